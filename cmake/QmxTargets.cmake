@@ -1,0 +1,50 @@
+# Warnings and sanitizers for every target of the project, and the helper that
+# turns a folder into its library target.
+
+add_library(qmx_options INTERFACE)
+target_compile_options(qmx_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
+  $<$<BOOL:${QMX_WERROR}>:-Werror>)
+target_include_directories(qmx_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+if(QMX_SANITIZE STREQUAL "address")
+  set(_qmx_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(QMX_SANITIZE STREQUAL "thread")
+  set(_qmx_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT QMX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QMX_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+if(_qmx_san)
+  add_compile_options(${_qmx_san})
+  add_link_options(${_qmx_san})
+endif()
+
+find_package(Threads REQUIRED)
+
+# qmx_library(<folder> [DEPS <targets>...])
+# Builds the .cpp files of <folder> into the static library qmx_<folder>
+# (alias qmx::<folder>); a folder without sources yet gives an interface target
+# so that dependents can already name it.
+function(qmx_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(_name qmx_${folder})
+  if(_src)
+    add_library(${_name} STATIC ${_src})
+    target_link_libraries(${_name} PUBLIC qmx_options ${ARG_DEPS})
+  else()
+    add_library(${_name} INTERFACE)
+    target_link_libraries(${_name} INTERFACE qmx_options ${ARG_DEPS})
+  endif()
+  add_library(qmx::${folder} ALIAS ${_name})
+endfunction()
+
+# qmx_test(<name> <sources>... LIBS <targets>...)
+function(qmx_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main qmx_options)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()
