@@ -6,9 +6,10 @@
 // These records have the exact byte layout of the setup file's content, without
 // gaps: the setup file registers its items by byte offset, steps through the
 // hosts by 195 bytes and stores each Boolean together with the byte after it.
-// They are packed, so several fields sit at odd offsets. Read and write those
-// fields by name only (member access is safe); never bind a pointer or reference
-// to one. The frequency table is an UnalignedArray for that reason.
+// Many numeric fields therefore sit at odd offsets (and the record itself may sit
+// at an odd address inside another): they are held as Unaligned values, which
+// read and write like the number they hold but can never be bound by a typed
+// pointer or reference. The packing pins the layout all the same.
 
 #include <array>
 #include <cstddef>
@@ -16,7 +17,7 @@
 #include <string_view>
 
 #include "params/ParamSet.h"
-#include "params/UnalignedArray.h"
+#include "params/Unaligned.h"
 #include "platform/ShortString.h"
 
 namespace qmx {
@@ -41,8 +42,10 @@ inline constexpr TpTabSampFreq kDefaultTabFS = {
 
 #pragma pack(push, 1)
 
+using PackedInt16 = Unaligned<std::int16_t>;
+
 struct TpCtrDataRec {
-  std::int16_t CtrMode = 0;
+  PackedInt16 CtrMode;
 };
 using TpCtrData = std::array<TpCtrDataRec, kCtrChannels>;
 
@@ -52,24 +55,24 @@ struct TpHostDataRec {
   TpTextStr sDevModel;
   TpTextStr sDevSN;
   TpTextStr sDevTag;
-  std::int16_t nBitsDi = 0;
-  std::int16_t nBitsDo = 0;
-  std::int16_t nSampFreq = 0;                    // valid entries at the start of TabFS
+  PackedInt16 nBitsDi;
+  PackedInt16 nBitsDo;
+  PackedInt16 nSampFreq;                         // valid entries at the start of TabFS
   UnalignedArray<float, kTabSampFreqLen> TabFS;  // Hz, ascending in the valid part
   TpCtrData CtrData{};
 };
 using TpHostData = std::array<TpHostDataRec, kMaxHosts>;
 
 struct TpSetupDriver {
-  std::int16_t iAiRange = 0;
-  std::int16_t iFResol = 0;
-  std::int16_t iTResol = 0;
+  PackedInt16 iAiRange;
+  PackedInt16 iFResol;
+  PackedInt16 iTResol;
   // One-byte Booleans, 0 false and any other value true. Kept as bytes because
   // the setup file restores each together with the byte after it, so any value
   // may arrive here; reading such a byte as bool would be undefined.
   std::uint8_t fSlave = 0;
   std::uint8_t ShowPanel = 0;
-  std::int16_t nHost = 0;
+  PackedInt16 nHost;
   TpHostData HostData{};
 };
 
@@ -98,6 +101,7 @@ static_assert(offsetof(TpSetupDriver, ShowPanel) == 7);
 static_assert(offsetof(TpSetupDriver, nHost) == 8);
 static_assert(offsetof(TpSetupDriver, HostData) == 10);
 static_assert(sizeof(TpSetupDriver) == 790);
+static_assert(alignof(TpSetupDriver) == 1 && alignof(TpHostDataRec) == 1);
 
 void InitSetupDriver(TpSetupDriver& ASetup);
 

@@ -110,18 +110,23 @@ TEST(SetupDriver, FieldsLieAtTheOffsetsTheSetupFileUses) {
   TpSetupDriver s{};
   qmx::InitSetupDriver(s);
   s.fSlave = 1;
+  s.nHost = 258;
+  s.HostData[0].nBitsDo = -2;
   s.HostData[2].CtrData[1].CtrMode = 0x1234;
   s.HostData[1].TabFS.Set(19, 512000.0f);
 
   unsigned char raw[sizeof(TpSetupDriver)];
   std::memcpy(raw, &s, sizeof(raw));
   constexpr std::size_t kHost0 = 10, kHostSize = 195;
-  EXPECT_EQ(raw[6], 1);                            // fSlave
-  EXPECT_EQ(raw[7], 0);                            // ShowPanel
-  EXPECT_EQ(raw[8] | (raw[9] << 8), 1);            // nHost
+  EXPECT_EQ(raw[6], 1);  // fSlave
+  EXPECT_EQ(raw[7], 0);  // ShowPanel
+  EXPECT_EQ(raw[8], 2);  // nHost, little-endian
+  EXPECT_EQ(raw[9], 1);
   EXPECT_EQ(raw[kHost0 + 3 * kHostSize + 84], 9);  // host 3 tag length, "Unidade D"
   EXPECT_EQ(raw[kHost0 + 3 * kHostSize + 84 + 9], 'D');
-  EXPECT_EQ(raw[kHost0 + 105], 2);   // host 0 nBitsDi
+  EXPECT_EQ(raw[kHost0 + 105], 2);     // host 0 nBitsDi
+  EXPECT_EQ(raw[kHost0 + 107], 0xFE);  // host 0 nBitsDo
+  EXPECT_EQ(raw[kHost0 + 108], 0xFF);
   EXPECT_EQ(raw[kHost0 + 109], 12);  // host 0 nSampFreq
   float f = 0.0f;
   std::memcpy(&f, raw + kHost0 + kHostSize + 111 + 11 * 4, 4);

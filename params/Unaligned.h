@@ -1,7 +1,9 @@
 #pragma once
-// N values of a trivially copyable T held as plain bytes, so that the array may
-// sit at any offset of a packed record. Elements are copied in and out; no
-// reference to an element exists, so none can be misaligned.
+// Values of a trivially copyable T held as plain bytes, so that they may sit at
+// any offset of a packed record. Values are copied in and out; no pointer or
+// reference to a T inside ever exists, so none can be misaligned (a const T&
+// parameter, as in std::max or a test assertion, would otherwise bind straight
+// to a misaligned field).
 
 #include <array>
 #include <cassert>
@@ -10,6 +12,30 @@
 #include <type_traits>
 
 namespace qmx {
+
+template <typename T>
+class Unaligned {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  Unaligned() = default;
+  Unaligned(T v) { Set(v); }  // NOLINT(google-explicit-constructor): reads like a T
+  Unaligned& operator=(T v) {
+    Set(v);
+    return *this;
+  }
+  operator T() const { return Get(); }  // NOLINT(google-explicit-constructor)
+
+  T Get() const {
+    T v;
+    std::memcpy(&v, bytes_.data(), sizeof(T));
+    return v;
+  }
+  void Set(T v) { std::memcpy(bytes_.data(), &v, sizeof(T)); }
+
+ private:
+  std::array<unsigned char, sizeof(T)> bytes_{};
+};
 
 template <typename T, std::size_t N>
 class UnalignedArray {
