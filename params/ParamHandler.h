@@ -77,12 +77,24 @@ struct TpParamDescRec {
   std::uint16_t MaxNStr = 0;
   // Limits, interpreted by the type code; the defaults are recorded only.
   union Limits {
-    struct { std::uint8_t Max, Min, Def; } u8;
-    struct { std::uint16_t Max, Min, Def; } u16;
-    struct { std::int16_t Max, Min, Def; } i16;
-    struct { std::uint32_t Max, Min, Def; } u32;
-    struct { std::int32_t Max, Min, Def; } i32;
-    struct { float Max, Min, Def; } f32;
+    struct {
+      std::uint8_t Max, Min, Def;
+    } u8;
+    struct {
+      std::uint16_t Max, Min, Def;
+    } u16;
+    struct {
+      std::int16_t Max, Min, Def;
+    } i16;
+    struct {
+      std::uint32_t Max, Min, Def;
+    } u32;
+    struct {
+      std::int32_t Max, Min, Def;
+    } i32;
+    struct {
+      float Max, Min, Def;
+    } f32;
   } Lim{};
   std::int16_t MaxString = 0;
   ShortString<255> DefString;
@@ -130,19 +142,26 @@ class TParamHandler {
                            std::int16_t AMaxString, std::string_view ADefault, void* ApValue);
 
   void FreeParamList();
+  // First registration of AParamNo, or -1; a miss records -31 with the number
+  // unless a code of -31 or below, or a positive code, is already recorded.
   std::int16_t FindParam(std::uint16_t AParamNo);
-  float* FloatParamPointer(std::uint16_t AParamNo);
+  // Address of the single-precision local variable of a float parameter, or null
+  // when the number is not registered (recorded as FindParam does), its type code
+  // is not float or its local variable is a double. The local may sit at an odd
+  // offset of a packed record: access it with memcpy, never through a float*.
+  void* FloatParamPointer(std::uint16_t AParamNo);
 
-  // Descriptor list of a get-parameters request; returns the descriptor count.
+  // Descriptor list of a get-parameters request; returns the descriptor count:
+  // Count(), or the 182 that fit the list when more are registered.
   std::int16_t BuildParamDesc(TpWKMP_ParamDesc& ParamDesc);
 
   // AValidCells bounds the cells of the input list that may be read (the received
   // length of a reply); a list that would run past it or past the 365 cells stops
-  // the handling with code 33 and stores nothing beyond.
+  // the handling with code 33 and stores nothing beyond; so does an answer that
+  // would not fit the 365 output cells.
   bool RequestParameters(std::int16_t nParam, const TpWKMP_ParamDesc& ParamDesc,
-                         std::uint16_t& ParamError, std::int16_t& AError,
-                         std::int16_t& nParamOut, std::int16_t& ALenght,
-                         TpWKMP_ParamDesc& ParamData,
+                         std::uint16_t& ParamError, std::int16_t& AError, std::int16_t& nParamOut,
+                         std::int16_t& ALenght, TpWKMP_ParamDesc& ParamData,
                          std::size_t AValidCells = wkmp::kParamDescCells);
   bool SetParameters(std::int16_t nParam, const TpWKMP_ParamDesc& Data, std::uint16_t& ParamError,
                      std::int16_t& AError, std::size_t AValidCells = wkmp::kParamDescCells);
@@ -154,13 +173,31 @@ class TParamHandler {
                          std::size_t AValidCells = wkmp::kParamDescCells);
 
   std::int16_t Count() const { return FCount; }
-  const TpParamDescRec& Entry(std::int16_t i) const { return ParamList.at(static_cast<std::size_t>(i)); }
+  // Registered entry i, 0 <= i < Count(); throws std::out_of_range otherwise.
+  const TpParamDescRec& Entry(std::int16_t i) const;
+  // Length of ParamList: it grows by 49 entries and always keeps one spare.
+  std::size_t ListLength() const { return ParamList.size(); }
   std::uint16_t LastParamError() const { return LParamError; }
   std::int16_t LastErrorCode() const { return LErrorCode; }
 
  private:
-  // The implementation adds HandleRequestParam, HandleSetParam, CheckParamIndex,
-  // CheckParamSize and InitParamIndexes here.
+  bool HandleRequestParam(bool fCheckOnly, std::int16_t nParam, const TpWKMP_ParamDesc& ParamDesc,
+                          std::int16_t& nParamOut, std::int16_t& ALength,
+                          TpWKMP_ParamDesc& ParamData, std::size_t AValidCells);
+  bool HandleSetParam(bool fCheckOnly, std::int16_t nParam, const TpWKMP_ParamDesc& ParamData,
+                      std::size_t AValidCells);
+  bool CheckParamIndex(bool fRead, bool fUseIndex, std::uint16_t ParamIndex, std::uint16_t IndMin,
+                       std::uint16_t IndMax, std::uint16_t& Index, std::uint16_t& N,
+                       std::int16_t IndexError);
+  bool CheckParamSize(bool fRead, std::int16_t iList, std::uint16_t ParamType, std::uint16_t& Size);
+  void InitParamIndexes(bool AUseIndexI, bool AUseIndexJ);
+  // Checks common to every registration, then a cleared entry at FCount with the
+  // common fields and indexes filled; the caller adds the limits and counts it.
+  TpParamDescRec& AddParam(std::uint32_t AAction, std::uint16_t AParamNo, std::uint16_t Attrib,
+                           std::uint16_t ALocType, bool AUseIndexI, bool AUseIndexJ,
+                           std::uint16_t ATypeCode, std::uint16_t ACellSize, void* ApValue);
+  void StopOnBounds(std::uint16_t AParamNo);
+
   std::vector<TpParamDescRec> ParamList;
   std::int16_t FCount = 0;
   std::uint16_t LParamError = 0;
