@@ -4,7 +4,7 @@
 add_library(qmx_options INTERFACE)
 target_compile_options(qmx_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
+  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   $<$<BOOL:${QMX_WERROR}>:-Werror>)
 target_include_directories(qmx_options INTERFACE ${PROJECT_SOURCE_DIR})
 

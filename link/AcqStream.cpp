@@ -1,0 +1,310 @@
+#include "link/AcqStream.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "platform/ByteOrder.h"
+
+namespace qmx {
+
+namespace {
+
+constexpr std::int64_t kWrapWindow = std::int64_t{1} << 23;
+constexpr std::int64_t kCounterSpan = std::int64_t{1} << 32;
+
+inline std::int32_t Value(const std::uint8_t* D, std::int64_t index) {
+  return le::LoadI32(le::ConstBytes(D + index * 4, 4), 0);
+}
+
+// Copies n little-endian 32-bit values into the ring.
+inline void CopyValues(std::int32_t* dst, const std::uint8_t* src, int n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(dst, src, static_cast<std::size_t>(n) * 4);
+  } else {
+    for (int i = 0; i < n; ++i) dst[i] = Value(src, i);
+  }
+}
+
+inline std::int64_t FloorMod(std::int64_t a, std::int64_t n) {
+  const std::int64_t r = a % n;
+  return r < 0 ? r + n : r;
+}
+
+}  // namespace
+
+TAcqStream::TAcqStream(std::atomic<std::uint16_t>& threadError)
+    : FThreadError(threadError), AcqBuffer(new std::int32_t[kAcqBufferValues]()) {}
+
+int TAcqStream::BurstFrameFor(double Fs, int total, bool oneSamplePerFrame) {
+  if (total <= 0) return 0;
+  // nearbyint rounds halves to even under the default rounding mode.
+  double d = std::nearbyint(Fs / 20.0);
+  if (!(d > 0) || oneSamplePerFrame) d = 1;
+  const int maxBurst = static_cast<int>(kMaxFrameValues) / total;
+  return d > maxBurst ? maxBurst : static_cast<int>(d);
+}
+
+void TAcqStream::DisableDecoding() {
+  fScanEnabled.store(false, std::memory_order_seq_cst);
+  // A decode lasts microseconds and a geometry change is rare: a short
+  // sleeping poll is enough here and keeps the datagram path free of locks.
+  while (decoding_.load(std::memory_order_seq_cst)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+void TAcqStream::EnableDecoding() {
+  // Pairs with the seq_cst load in DecodeFrame: the geometry and resets
+  // written before are visible to the next decode.
+  fScanEnabled.store(true, std::memory_order_seq_cst);
+}
+
+void TAcqStream::SetGeometry(int aiCount, int ctrCount, int diCount, int burstFrame) {
+  assert(!fScanEnabled.load(std::memory_order_relaxed));
+  const int total = aiCount + ctrCount + diCount;
+  Geometry g;
+  if (aiCount >= 0 && ctrCount >= 0 && diCount >= 0 && total > 0 &&
+      total <= static_cast<int>(kMaxSignals) && burstFrame > 0 &&
+      burstFrame * total <= static_cast<int>(kMaxFrameValues)) {
+    g.nSnHost = g.nSnBurst = total;
+    g.nSnAiHost = aiCount;
+    g.nSnCtrHost = ctrCount;
+    g.nSnDiHost = diCount;
+    g.nOfsAiHost = 0;
+    g.nOfsCtrHost = aiCount;
+    g.nOfsDiHost = aiCount + ctrCount;
+    g.nBurstFrame = burstFrame;
+    g.nFrameBuf = static_cast<std::int64_t>(kAcqBufferValues) / (burstFrame * total);
+    g.nBurstBuf = g.nFrameBuf * burstFrame;
+    g.nAmsBuf = g.nBurstBuf * total;
+  }
+  // An impossible geometry leaves nSnHost 0, which keeps every frame out.
+  g_ = g;
+  ResetPositions();
+}
+
+void TAcqStream::ResetPositions() {
+  captureWord_.fetch_and(~1u, std::memory_order_acq_rel);
+  // No capture runs now, so the next one starts anew; the connection thread's
+  // next pass would say the same, this keeps a quick StartCapture from racing it.
+  fWaitCapOn.store(true, std::memory_order_release);
+  nSamples_.store(0, std::memory_order_relaxed);
+  iAmsUdp_.store(0, std::memory_order_relaxed);
+  iAmsThread_.store(0, std::memory_order_relaxed);
+  iAmsHost_.store(0, std::memory_order_relaxed);
+  LastFrame_ = -1;
+}
+
+void TAcqStream::StartCapture(std::int32_t samplesProg) {
+  const std::uint32_t w = captureWord_.load(std::memory_order_relaxed);
+  captureWord_.store(w & ~1u, std::memory_order_release);
+  nSampProg_.store(samplesProg, std::memory_order_relaxed);
+  nSamples_.store(0, std::memory_order_relaxed);
+  // Set last: pairs with the acquire load in DecodeFrame, which then sees the
+  // programmed count and the cleared sample count.
+  captureWord_.store(((w >> 1) + 1) << 1 | 1u, std::memory_order_release);
+}
+
+void TAcqStream::StopCapture() {
+  captureWord_.fetch_and(~1u, std::memory_order_acq_rel);
+}
+
+void TAcqStream::ArmCaptureStart() {
+  if (!CaptureOn()) fWaitCapOn.store(true, std::memory_order_release);
+}
+
+bool TAcqStream::DecodeFrame(std::span<const std::uint8_t> frame) {
+  decoding_.store(true, std::memory_order_seq_cst);
+  // Pairs with the seq_cst store in DisableDecoding / EnableDecoding.
+  if (!fScanEnabled.load(std::memory_order_seq_cst) || g_.nSnHost <= 0) {
+    decoding_.store(false, std::memory_order_release);
+    return false;
+  }
+  // A frame too short for the geometry would be decoded from stale bytes:
+  // take it as lost instead, so that the next frame fills its samples.
+  const std::size_t need =
+      kFrameSamplesOffset + 4 * static_cast<std::size_t>(g_.nBurstFrame * g_.nSnHost);
+  if (frame.size() < need) {
+    decoding_.store(false, std::memory_order_release);
+    return false;
+  }
+  std::int64_t F = FrameOfs + le::LoadU32(frame, kFrameCounterOffset);
+  if (LastFrame_ - F > kWrapWindow) {
+    FrameOfs += kCounterSpan;
+    F += kCounterSpan;
+  }
+  if (F > LastFrame_) {
+    DecodeNewerFrame(F, frame.data() + kFrameSamplesOffset);
+  } else if (F < LastFrame_) {
+    UdpContError_.fetch_add(1, std::memory_order_relaxed);
+    UdpOldPacket_.fetch_add(1, std::memory_order_relaxed);
+  }
+  decoding_.store(false, std::memory_order_release);
+  return true;
+}
+
+void TAcqStream::DecodeNewerFrame(std::int64_t F, const std::uint8_t* D) {
+  const std::int64_t burst = g_.nBurstFrame;
+  // Pairs with the release store at the end of StartCapture.
+  const std::uint32_t word = captureWord_.load(std::memory_order_acquire);
+  const bool captureOn = (word & 1u) != 0;
+  const std::int32_t prog = nSampProg_.load(std::memory_order_relaxed);
+  const bool taking = captureOn && nSamples_.load(std::memory_order_relaxed) < prog;
+
+  const auto gap = static_cast<std::int32_t>(static_cast<std::uint32_t>(F - LastFrame_) - 1u);
+  if (gap > 0 && taking && !fWaitCapOn.load(std::memory_order_acquire)) {
+    UdpContError_.fetch_add(1, std::memory_order_relaxed);
+    UdpLostPacket_.fetch_add(gap, std::memory_order_relaxed);
+    const std::int64_t fillFrom =
+        std::max(burst * (LastFrame_ + 1), iAmsThread_.load(std::memory_order_relaxed));
+    std::int64_t fillTo = burst * F;
+    // Pairs with the release store of iAmsUdp_ in ReadSamples.
+    const std::int64_t udp = iAmsUdp_.load(std::memory_order_acquire);
+    if (fillTo - udp >= g_.nBurstBuf) fillTo = udp + g_.nBurstBuf;
+    FillGap(fillFrom, fillTo, D);
+  }
+
+  StoreLast(D);
+
+  if (taking) {
+    const std::int64_t s = burst * F;
+    bool store = true;
+    if (fWaitCapOn.load(std::memory_order_acquire)) {
+      rewinding_.store(true, std::memory_order_seq_cst);
+      if (reading_.load(std::memory_order_seq_cst)) {
+        // GetSamples is copying from the ring right now: start the capture
+        // with the next frame rather than rewind under its feet.
+        store = false;
+      } else {
+        fWaitCapOn.store(false, std::memory_order_relaxed);
+        iAmsStart_.store(s, std::memory_order_relaxed);
+        iAmsUdp_.store(s, std::memory_order_relaxed);
+        iAmsThread_.store(s, std::memory_order_relaxed);
+        nSamples_.store(0, std::memory_order_relaxed);
+      }
+      // Pairs with the seq_cst load in ReadSamples: a reader that comes after
+      // sees the whole reset.
+      rewinding_.store(false, std::memory_order_release);
+    }
+    if (store) {
+      StoreFrame(s, D);
+      const std::int32_t got =
+          nSamples_.fetch_add(static_cast<std::int32_t>(burst), std::memory_order_relaxed) +
+          static_cast<std::int32_t>(burst);
+      if (got >= prog) {
+        std::uint32_t expected = word;
+        if (captureWord_.compare_exchange_strong(expected, word & ~1u, std::memory_order_acq_rel)) {
+          fWaitCapOn.store(true, std::memory_order_release);
+        }
+      }
+    }
+  }
+
+  LastFrame_ = F;
+  iAmsHost_.store(burst * F, std::memory_order_relaxed);
+}
+
+std::int64_t TAcqStream::RingSlot(std::int64_t sample) const {
+  return FloorMod(sample - iAmsStart_.load(std::memory_order_relaxed), g_.nBurstBuf) * g_.nSnBurst;
+}
+
+void TAcqStream::StoreFrame(std::int64_t s, const std::uint8_t* D) {
+  const std::int64_t burst = g_.nBurstFrame;
+  // Pairs with the release store of iAmsUdp_ in ReadSamples. The whole frame
+  // must fit in front of the reader: s - udp + burst samples at most a ring.
+  const std::int64_t udp = iAmsUdp_.load(std::memory_order_acquire);
+  if (s + burst - udp > g_.nBurstBuf) {
+    FThreadError.store(kThreadErrorOverrun, std::memory_order_relaxed);
+  } else {
+    std::int32_t* ring = AcqBuffer.get();
+    std::int64_t p = RingSlot(s);
+    const std::size_t rowBytes = static_cast<std::size_t>(g_.nSnHost) * 4;
+    const std::uint8_t* src = D;
+    for (std::int64_t k = 0; k < burst; ++k) {
+      if (g_.nSnAiHost > 0) CopyValues(ring + p + g_.nOfsAiHost, src, g_.nSnAiHost);
+      if (g_.nSnCtrHost > 0)
+        CopyValues(ring + p + g_.nOfsCtrHost, src + 4 * g_.nSnAiHost, g_.nSnCtrHost);
+      if (g_.nSnDiHost > 0)
+        CopyValues(ring + p + g_.nOfsDiHost, src + 4 * (g_.nSnAiHost + g_.nSnCtrHost),
+                   g_.nSnDiHost);
+      src += rowBytes;
+      p += g_.nSnBurst;
+      if (p >= g_.nAmsBuf) p = 0;
+    }
+  }
+  // Pairs with the acquire load in ReadSamples: the slots above are complete.
+  iAmsThread_.store(s + burst, std::memory_order_release);
+}
+
+void TAcqStream::StoreLast(const std::uint8_t* D) {
+  const int ai = g_.nSnAiHost;
+  const int burst = g_.nBurstFrame;
+  if (ai > 0) {
+    if (burst == 1) {
+      for (int i = 0; i < ai; ++i) {
+        BufLast[static_cast<std::size_t>(i)].store(Value(D, i) / kAiFullScale,
+                                                   std::memory_order_relaxed);
+      }
+    } else {
+      for (int i = 0; i < ai; ++i) {
+        std::int64_t sum = 0;
+        for (int k = 0; k < burst; ++k) sum += Value(D, std::int64_t{k} * g_.nSnHost + i);
+        SumPolBuf[static_cast<std::size_t>(i)] = sum;
+        BufLast[static_cast<std::size_t>(i)].store(static_cast<double>(sum) / burst / kAiFullScale,
+                                                   std::memory_order_relaxed);
+      }
+    }
+  }
+  const std::int64_t q = std::int64_t{burst - 1} * g_.nSnBurst + ai;
+  for (int j = 0; j < g_.nSnCtrHost; ++j) {
+    BufLast[static_cast<std::size_t>(ai + j)].store(Value(D, q + j) / kCtrFullScale,
+                                                    std::memory_order_relaxed);
+  }
+  for (int k = 0; k < g_.nSnDiHost; ++k) {
+    BufLastDi[static_cast<std::size_t>(k)].store(
+        static_cast<std::uint32_t>(Value(D, q + g_.nSnCtrHost + k)), std::memory_order_relaxed);
+  }
+}
+
+void TAcqStream::FillGap(std::int64_t fillFrom, std::int64_t fillTo, const std::uint8_t* D) {
+  const auto count = static_cast<std::int32_t>(static_cast<std::uint32_t>(fillTo - fillFrom));
+  if (count <= 0) return;
+  std::int32_t* ring = AcqBuffer.get();
+  const std::int64_t first = RingSlot(fillFrom);
+  // There is always a previous sample here: the frame that started the capture
+  // was stored, so fillFrom lies at least one sample after iAmsStart.
+  const bool havePrev = fillFrom - iAmsStart_.load(std::memory_order_relaxed) >= 1;
+  const std::int64_t prev = RingSlot(fillFrom - 1);
+
+  auto interpolate = [&](int slot, std::int32_t target) {
+    double y0 = havePrev ? ring[prev + slot] : 0.0;
+    const double step = (target - y0) / (static_cast<double>(count) + 1);
+    std::int64_t p = first + slot;
+    for (std::int32_t n = 0; n < count; ++n) {
+      y0 += step;
+      y0 = std::clamp(y0, -2147483648.0, 2147483647.0);
+      ring[p] = static_cast<std::int32_t>(std::nearbyint(y0));
+      p += g_.nSnBurst;
+      if (p >= g_.nAmsBuf) p = slot;
+    }
+  };
+  for (int i = 0; i < g_.nSnAiHost; ++i) interpolate(g_.nOfsAiHost + i, Value(D, i));
+  for (int j = 0; j < g_.nSnCtrHost; ++j)
+    interpolate(g_.nOfsCtrHost + j, Value(D, g_.nSnAiHost + j));
+  for (int k = 0; k < g_.nSnDiHost; ++k) {
+    const int slot = g_.nOfsDiHost + k;
+    const std::int32_t word = havePrev ? ring[prev + slot] : 0;
+    std::int64_t p = first + slot;
+    for (std::int32_t n = 0; n < count; ++n) {
+      ring[p] = word;
+      p += g_.nSnBurst;
+      if (p >= g_.nAmsBuf) p = slot;
+    }
+  }
+}
+
+}  // namespace qmx

@@ -1,0 +1,203 @@
+#pragma once
+// The acquisition stream of one session: the geometry the scan was programmed
+// with, the decoding of data frames (DecodeFrame, on the receive thread), the
+// newest value of every signal and the sample ring that GetSamples drains (on
+// the client's thread).
+//
+// Threads and ownership of the state:
+// - The receive thread is the only producer: it writes the ring, iAmsStart,
+//   iAmsThread, iAmsHost, LastFrame, FrameOfs, BufLast, BufLastDi and the
+//   continuity counters.
+// - The client's thread is the only consumer: it copies samples below
+//   iAmsThread and advances iAmsUdp.
+// - The geometry and the position resets are written by the client's thread
+//   only while decoding is disabled (DisableDecoding), so a decode never sees a
+//   half-changed geometry.
+// - A capture that starts anew rewinds the ring and resets all positions; that
+//   rewind and a GetSamples exclude each other (reading_/rewinding_ below), so
+//   the consumer never sees half-reset positions and the decoder never rewrites
+//   slots that are being copied.
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace qmx {
+
+inline constexpr std::size_t kAcqBufferValues = 3'840'000;
+inline constexpr std::size_t kMaxSignals = 20;
+inline constexpr std::size_t kMaxFrameValues = 360;
+inline constexpr std::size_t kFrameSamplesOffset = 32;
+inline constexpr std::size_t kFrameCounterOffset = 8;
+inline constexpr double kAiFullScale = 1966080000.0;
+inline constexpr double kCtrFullScale = 2147483648.0;
+inline constexpr std::uint16_t kThreadErrorOverrun = 0x2102;
+
+class TAcqStream {
+ public:
+  // threadError is the connection thread's error word; an overrun writes 0x2102 there.
+  explicit TAcqStream(std::atomic<std::uint16_t>& threadError);
+  TAcqStream(const TAcqStream&) = delete;
+  TAcqStream& operator=(const TAcqStream&) = delete;
+
+  // ---- client's thread: programming -------------------------------------
+  // Clears fScanEnabled and returns once no decode is running any more.
+  void DisableDecoding();
+  void EnableDecoding();
+  bool ScanEnabled() const { return fScanEnabled.load(std::memory_order_acquire); }
+
+  // Sets the geometry from the entry counts and the samples per frame, and
+  // resets positions and capture. Decoding must be disabled.
+  void SetGeometry(int aiCount, int ctrCount, int diCount, int burstFrame);
+  // fCaptureOn false, fWaitCapOn true; nSamples, iAmsUdp, iAmsThread, iAmsHost 0;
+  // LastFrame -1.
+  // Decoding must be disabled.
+  void ResetPositions();
+
+  void StartCapture(std::int32_t samplesProg);
+  void StopCapture();
+  // The connection thread's pass: between captures the next frame starts anew.
+  void ArmCaptureStart();
+
+  // ---- receive thread -------------------------------------------------------
+  // Decodes one data frame when decoding is enabled and a geometry is set.
+  // Returns false when the frame was not taken (disabled, or too short for the
+  // geometry: a short frame is treated as lost and filled by the next one).
+  bool DecodeFrame(std::span<const std::uint8_t> frame);
+
+  // ---- client's thread: readout ---------------------------------------------
+  struct Delivery {
+    std::int32_t nSampGot = 0;
+    std::int32_t iLast = 0;
+  };
+  // Hands at most maxRows waiting samples, one ring sample (nSnBurst values:
+  // A/D, counters, DI) at a time, to row(k, const int32_t* values), then
+  // consumes them. Ring position and wrap are computed once per call.
+  template <class RowFn>
+  Delivery ReadSamples(std::int64_t maxRows, RowFn&& row);
+
+  double LastValue(std::size_t signal) const {
+    return BufLast[signal].load(std::memory_order_relaxed);
+  }
+  std::uint32_t LastDi(std::size_t k) const { return BufLastDi[k].load(std::memory_order_relaxed); }
+
+  // ---- state readers ---------------------------------------------------------
+  bool CaptureOn() const { return (captureWord_.load(std::memory_order_acquire) & 1u) != 0; }
+  bool WaitCapOn() const { return fWaitCapOn.load(std::memory_order_acquire); }
+  std::int32_t nSampProg() const { return nSampProg_.load(std::memory_order_relaxed); }
+  std::int32_t nSamples() const { return nSamples_.load(std::memory_order_relaxed); }
+  std::int64_t iAmsHost() const { return iAmsHost_.load(std::memory_order_relaxed); }
+  std::int64_t iAmsThread() const { return iAmsThread_.load(std::memory_order_acquire); }
+  std::int64_t iAmsUdp() const { return iAmsUdp_.load(std::memory_order_acquire); }
+  std::int64_t iAmsStart() const { return iAmsStart_.load(std::memory_order_acquire); }
+  std::int64_t LastFrame() const { return LastFrame_; }
+  std::int32_t UdpContError() const { return UdpContError_.load(std::memory_order_relaxed); }
+  std::int32_t UdpLostPacket() const { return UdpLostPacket_.load(std::memory_order_relaxed); }
+  std::int32_t UdpOldPacket() const { return UdpOldPacket_.load(std::memory_order_relaxed); }
+
+  // Samples per frame for a scan of `total` entries at Fs Hz: about 50 ms of
+  // samples (Fs / 20, halves to even), one sample when that is 0 or when
+  // oneSamplePerFrame, and never more than 360 values per frame.
+  static int BurstFrameFor(double Fs, int total, bool oneSamplePerFrame);
+
+  struct Geometry {
+    int nSnHost = 0, nSnBurst = 0;
+    int nSnAiHost = 0, nSnCtrHost = 0, nSnDiHost = 0;
+    int nOfsAiHost = 0, nOfsCtrHost = 0, nOfsDiHost = 0;
+    int nBurstFrame = 0;
+    std::int64_t nFrameBuf = 0, nBurstBuf = 0, nAmsBuf = 0;
+  };
+  const Geometry& geometry() const { return g_; }
+  std::span<const std::int32_t> Ring() const { return {AcqBuffer.get(), kAcqBufferValues}; }
+
+ private:
+  void DecodeNewerFrame(std::int64_t F, const std::uint8_t* D);
+  void StoreLast(const std::uint8_t* D);
+  void FillGap(std::int64_t fillFrom, std::int64_t fillTo, const std::uint8_t* D);
+  void StoreFrame(std::int64_t s, const std::uint8_t* D);
+  std::int64_t RingSlot(std::int64_t sample) const;
+
+  std::atomic<std::uint16_t>& FThreadError;
+  std::unique_ptr<std::int32_t[]> AcqBuffer;  // kAcqBufferValues slots, zeroed
+  Geometry g_;
+  std::int64_t LastFrame_ = -1;
+  std::int64_t FrameOfs = 0;
+  std::array<std::int64_t, kMaxSignals> SumPolBuf{};
+
+  // Decoding gate: the decoder raises decoding_ before it looks at
+  // fScanEnabled; DisableDecoding clears fScanEnabled before it looks at
+  // decoding_. Both sides use seq_cst so at least one sees the other.
+  std::atomic<bool> fScanEnabled{false};
+  std::atomic<bool> decoding_{false};
+
+  // fCaptureOn and the capture's generation in one word: bit 0 is fCaptureOn,
+  // the rest counts StartCapture calls. The decoder ends a capture with a
+  // compare-exchange on the word it started from, so a capture that ends on
+  // its own just as the client starts the next one never switches the new one
+  // off.
+  std::atomic<std::uint32_t> captureWord_{0};
+  std::atomic<bool> fWaitCapOn{false};
+  std::atomic<std::int32_t> nSampProg_{0};
+  std::atomic<std::int32_t> nSamples_{0};
+  // Rewind gate, the same pattern as the decoding gate: the consumer raises
+  // reading_ before it looks at rewinding_, the decoder raises rewinding_
+  // before it looks at reading_ (seq_cst on both sides). The side that sees
+  // the other backs off: the consumer delivers nothing this call, the decoder
+  // starts the capture with the next frame instead.
+  std::atomic<bool> reading_{false};
+  std::atomic<bool> rewinding_{false};
+
+  std::atomic<std::int64_t> iAmsStart_{0};
+  std::atomic<std::int64_t> iAmsUdp_{0};
+  std::atomic<std::int64_t> iAmsThread_{0};
+  std::atomic<std::int64_t> iAmsHost_{0};
+
+  std::array<std::atomic<double>, kMaxSignals> BufLast{};
+  std::array<std::atomic<std::uint32_t>, kMaxSignals> BufLastDi{};
+
+  std::atomic<std::int32_t> UdpContError_{0};
+  std::atomic<std::int32_t> UdpLostPacket_{0};
+  std::atomic<std::int32_t> UdpOldPacket_{0};
+};
+
+template <class RowFn>
+TAcqStream::Delivery TAcqStream::ReadSamples(std::int64_t maxRows, RowFn&& row) {
+  Delivery d;
+  reading_.store(true, std::memory_order_seq_cst);
+  if (rewinding_.load(std::memory_order_seq_cst)) {
+    // A capture is being rewound this very moment: nothing valid to hand out.
+    reading_.store(false, std::memory_order_release);
+    return d;
+  }
+  // Pairs with the release store of iAmsThread_ in StoreFrame: the slots below
+  // it are complete.
+  const std::int64_t thread = iAmsThread_.load(std::memory_order_acquire);
+  const std::int64_t udp = iAmsUdp_.load(std::memory_order_relaxed);
+  const std::int64_t start = iAmsStart_.load(std::memory_order_relaxed);
+  std::int64_t n = thread - udp;
+  if (n > maxRows) n = maxRows;
+  if (n < 0) n = 0;
+  if (n > 0 && g_.nBurstBuf > 0) {
+    const std::int64_t stride = g_.nSnBurst;
+    std::int64_t p = ((udp - start) % g_.nBurstBuf) * stride;
+    const std::int32_t* ring = AcqBuffer.get();
+    for (std::int64_t k = 0; k < n; ++k) {
+      row(k, ring + p);
+      p += stride;
+      if (p >= g_.nAmsBuf) p = 0;
+    }
+  }
+  // Pairs with the acquire load in the decoder's overrun test: the slots just
+  // copied may be reused only after this store.
+  iAmsUdp_.store(udp + n, std::memory_order_release);
+  reading_.store(false, std::memory_order_release);
+  d.nSampGot = static_cast<std::int32_t>(n);
+  d.iLast = static_cast<std::int32_t>(static_cast<std::uint32_t>(udp + n - start));
+  return d;
+}
+
+}  // namespace qmx

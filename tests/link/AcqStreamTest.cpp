@@ -1,0 +1,367 @@
+#include "link/AcqStream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/ByteOrder.h"
+
+namespace {
+
+using qmx::TAcqStream;
+
+// value(sample k of the frame, entry e) -> raw 32-bit value
+using ValueFn = std::function<std::int32_t(int k, int e)>;
+
+std::vector<std::uint8_t> MakeFrame(std::uint32_t counter, int burst, int entries,
+                                    const ValueFn& value) {
+  std::vector<std::uint8_t> f(32 + 4 * static_cast<std::size_t>(burst * entries), 0);
+  qmx::le::StoreU16(f, 0, 0x100D);
+  qmx::le::StoreU32(f, 8, counter);
+  for (int k = 0; k < burst; ++k)
+    for (int e = 0; e < entries; ++e)
+      qmx::le::StoreI32(f, 32 + 4 * static_cast<std::size_t>(k * entries + e), value(k, e));
+  return f;
+}
+
+class AcqStreamTest : public ::testing::Test {
+ protected:
+  void Program(int ai, int ctr, int di, int burstFrame) {
+    acq->DisableDecoding();
+    acq->SetGeometry(ai, ctr, di, burstFrame);
+    acq->EnableDecoding();
+    entries = ai + ctr + di;
+    burst = burstFrame;
+  }
+  bool Feed(std::uint32_t counter, const ValueFn& value) {
+    const auto f = MakeFrame(counter, burst, entries, value);
+    return acq->DecodeFrame(f);
+  }
+  bool Feed(std::uint32_t counter, std::int32_t constant) {
+    return Feed(counter, [constant](int, int) { return constant; });
+  }
+  // Every waiting sample, as rows of raw values.
+  std::vector<std::vector<std::int32_t>> Drain(std::int64_t max = 1 << 30) {
+    std::vector<std::vector<std::int32_t>> rows;
+    acq->ReadSamples(max, [&](std::int64_t, const std::int32_t* v) {
+      rows.emplace_back(v, v + acq->geometry().nSnBurst);
+    });
+    return rows;
+  }
+
+  std::atomic<std::uint16_t> threadError{0};
+  std::unique_ptr<TAcqStream> acq = std::make_unique<TAcqStream>(threadError);
+  int entries = 0;
+  int burst = 0;
+};
+
+TEST(AcqGeometry, SamplesPerFrameAndRingSizes) {
+  struct Case {
+    double fs;
+    int ai, ctr, di;
+    bool oneSample;
+    int burst;
+    std::int64_t frameBuf, burstBuf, amsBuf;
+  };
+  const Case cases[] = {
+      {1000, 3, 0, 0, false, 50, 25600, 1280000, 3840000},
+      {500, 16, 2, 1, false, 18, 11228, 202104, 3839976},
+      {1, 2, 0, 0, false, 1, 1920000, 1920000, 3840000},  // d = 0 -> 1
+      {1000, 2, 0, 0, true, 1, 1920000, 1920000, 3840000},
+      {50, 1, 0, 0, false, 2, 1920000, 3840000, 3840000},  // 2.5 rounds to even
+      {70, 1, 0, 0, false, 4, 960000, 3840000, 3840000},   // 3.5 rounds to even
+      {24000, 20, 0, 0, false, 18, 10666, 191988, 3839760},
+  };
+  std::atomic<std::uint16_t> err{0};
+  auto acq = std::make_unique<TAcqStream>(err);
+  for (const auto& c : cases) {
+    const int total = c.ai + c.ctr + c.di;
+    const int b = TAcqStream::BurstFrameFor(c.fs, total, c.oneSample);
+    EXPECT_EQ(b, c.burst) << c.fs << " Hz, " << total << " entries";
+    acq->DisableDecoding();
+    acq->SetGeometry(c.ai, c.ctr, c.di, b);
+    const auto& g = acq->geometry();
+    EXPECT_EQ(g.nFrameBuf, c.frameBuf);
+    EXPECT_EQ(g.nBurstBuf, c.burstBuf);
+    EXPECT_EQ(g.nAmsBuf, c.amsBuf);
+    EXPECT_EQ(g.nOfsCtrHost, c.ai);
+    EXPECT_EQ(g.nOfsDiHost, c.ai + c.ctr);
+  }
+}
+
+TEST_F(AcqStreamTest, FirstFrameStartsTheCaptureWithoutFilling) {
+  for (std::uint32_t first : {0u, 5u}) {
+    Program(1, 0, 0, 10);
+    acq->StartCapture(1000);
+    EXPECT_TRUE(Feed(first, 7));
+    EXPECT_EQ(acq->LastFrame(), first);
+    EXPECT_EQ(acq->iAmsStart(), first * 10);
+    EXPECT_EQ(acq->nSamples(), 10);
+    EXPECT_EQ(acq->UdpLostPacket(), 0);
+    EXPECT_EQ(Drain().size(), 10u);
+  }
+}
+
+TEST_F(AcqStreamTest, CounterWrapIsTheNextFrame) {
+  Program(1, 0, 0, 1);
+  EXPECT_TRUE(Feed(4294967295u, 1));
+  EXPECT_TRUE(Feed(0, 2));
+  EXPECT_EQ(acq->LastFrame(), std::int64_t{1} << 32);
+  EXPECT_EQ(acq->UdpContError(), 0);
+  EXPECT_EQ(acq->UdpOldPacket(), 0);
+  EXPECT_DOUBLE_EQ(acq->LastValue(0), 2 / qmx::kAiFullScale);
+}
+
+TEST_F(AcqStreamTest, LateAndDuplicateFramesAreDropped) {
+  constexpr std::uint32_t kBase = 10'000'000;
+  Program(1, 0, 0, 1);
+  acq->StartCapture(100);
+  ASSERT_TRUE(Feed(kBase, 1));
+  ASSERT_TRUE(Feed(kBase + 1, 2));
+  Feed(kBase + 1, 99);            // duplicate: nothing changes, nothing counted
+  Feed(kBase + 1 - 8388608, 99);  // exactly 2^23 back: still late
+  Feed(kBase - 10, 99);
+  EXPECT_EQ(acq->UdpOldPacket(), 2);
+  EXPECT_EQ(acq->UdpContError(), 2);
+  EXPECT_EQ(acq->LastFrame(), kBase + 1);
+  EXPECT_DOUBLE_EQ(acq->LastValue(0), 2 / qmx::kAiFullScale);
+  const auto rows = Drain();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][0], 2);
+  // One further back is taken as the counter having wrapped: a newer frame.
+  Feed(kBase + 1 - 8388609, 3);
+  EXPECT_EQ(acq->LastFrame(), (std::int64_t{1} << 32) + kBase + 1 - 8388609);
+}
+
+TEST_F(AcqStreamTest, GapIsInterpolatedAndDiRepeated) {
+  // One A/D, one counter and one DI entry, 10 samples per frame; frames 1..3 lost.
+  Program(1, 1, 1, 10);
+  acq->StartCapture(1000);
+  ASSERT_TRUE(Feed(0, [](int k, int e) { return e == 2 ? 0x5 + k : 0; }));
+  ASSERT_TRUE(Feed(4, [](int, int e) { return e == 0 ? 1000 : e == 1 ? -3100 : 0xA; }));
+  EXPECT_EQ(acq->UdpLostPacket(), 3);
+  EXPECT_EQ(acq->UdpContError(), 1);
+  const auto rows = Drain();
+  ASSERT_EQ(rows.size(), 50u);  // two frames stored and three filled
+  for (int n = 1; n <= 30; ++n) {
+    const auto& r = rows[static_cast<std::size_t>(9 + n)];
+    EXPECT_EQ(r[0], static_cast<std::int32_t>(std::nearbyint(1000.0 * n / 31))) << n;
+    EXPECT_EQ(r[1], static_cast<std::int32_t>(std::nearbyint(-3100.0 * n / 31))) << n;
+    EXPECT_EQ(r[2], 0x5 + 9) << "DI repeats the word before the gap";
+  }
+  EXPECT_EQ(rows[40][0], 1000);
+  EXPECT_EQ(rows[40][2], 0xA);
+  // Frames lost count in nSamples only as received: 20 of 1000.
+  EXPECT_EQ(acq->nSamples(), 20);
+}
+
+TEST_F(AcqStreamTest, InterpolationRoundsHalvesToEven) {
+  // 1 sample per frame, 1 frame lost between 0 and 1: the filled sample is 0.5 -> 0;
+  // between 2 and 3 it is 2.5 -> 2; between 4 and 7 with 2 lost: 5, 6.
+  Program(1, 0, 0, 1);
+  acq->StartCapture(1000);
+  const std::pair<std::uint32_t, std::int32_t> frames[] = {{0, 0}, {2, 1}, {3, 2},
+                                                           {5, 3}, {6, 4}, {9, 7}};
+  for (auto [c, v] : frames) ASSERT_TRUE(Feed(c, v));
+  std::vector<std::int32_t> got;
+  for (const auto& r : Drain()) got.push_back(r[0]);
+  EXPECT_EQ(got, (std::vector<std::int32_t>{0, 0, 1, 2, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(AcqStreamTest, InterpolationClampsToTheValueRange) {
+  Program(1, 0, 0, 1);
+  acq->StartCapture(1000);
+  ASSERT_TRUE(Feed(0, 2147483647));
+  ASSERT_TRUE(Feed(2, 2147483647));
+  const auto rows = Drain();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][0], 2147483647);
+}
+
+TEST_F(AcqStreamTest, NewestValuesAreFrameMeanAndLastSample) {
+  Program(2, 1, 1, 4);
+  ASSERT_TRUE(Feed(0, [](int k, int e) {
+    switch (e) {
+      case 0:
+        return 1000 * (k + 1);  // mean 2500
+      case 1:
+        return -1966080000;  // mean -1.0
+      case 2:
+        return 1 << (28 + k % 2);  // last sample: 2^29
+      default:
+        return 0x10 + k;  // last word 0x13
+    }
+  }));
+  EXPECT_DOUBLE_EQ(acq->LastValue(0), 2500 / qmx::kAiFullScale);
+  EXPECT_DOUBLE_EQ(acq->LastValue(1), -1.0);
+  EXPECT_DOUBLE_EQ(acq->LastValue(2), 0.25);
+  EXPECT_EQ(acq->LastDi(0), 0x13u);
+
+  Program(1, 0, 0, 1);  // one sample per frame: the value itself, no mean
+  ASSERT_TRUE(Feed(0, 983040000));
+  EXPECT_DOUBLE_EQ(acq->LastValue(0), 0.5);
+}
+
+TEST_F(AcqStreamTest, FramesOutsideACaptureOnlyRenewNewestValues) {
+  Program(1, 0, 0, 5);
+  ASSERT_TRUE(Feed(0, 11));
+  EXPECT_TRUE(Drain().empty());
+  EXPECT_EQ(acq->iAmsHost(), 0);
+  ASSERT_TRUE(Feed(1, 12));
+  EXPECT_EQ(acq->iAmsHost(), 5);
+  EXPECT_DOUBLE_EQ(acq->LastValue(0), 12 / qmx::kAiFullScale);
+}
+
+TEST_F(AcqStreamTest, StartCaptureOfZeroStoresNothing) {
+  Program(1, 0, 0, 5);
+  acq->StartCapture(0);
+  ASSERT_TRUE(Feed(0, 1));
+  ASSERT_TRUE(Feed(1, 1));
+  EXPECT_TRUE(acq->CaptureOn());
+  EXPECT_EQ(acq->nSamples(), 0);
+  EXPECT_TRUE(Drain().empty());
+}
+
+TEST_F(AcqStreamTest, CaptureEndsAtTheFrameThatCompletesIt) {
+  Program(1, 0, 0, 30);
+  acq->StartCapture(100);
+  for (std::uint32_t c = 0; c < 6; ++c) ASSERT_TRUE(Feed(c, static_cast<std::int32_t>(c)));
+  EXPECT_FALSE(acq->CaptureOn());
+  EXPECT_TRUE(acq->WaitCapOn());
+  EXPECT_EQ(acq->nSamples(), 120);
+  const auto rows = Drain();
+  ASSERT_EQ(rows.size(), 120u);
+  EXPECT_EQ(rows[119][0], 3);
+}
+
+TEST_F(AcqStreamTest, NewCaptureRewindsTheRing) {
+  Program(1, 0, 0, 2);
+  acq->StartCapture(4);
+  ASSERT_TRUE(Feed(0, 1));
+  ASSERT_TRUE(Feed(1, 2));
+  EXPECT_FALSE(acq->CaptureOn());
+  ASSERT_TRUE(Feed(2, 3));  // between captures: not stored
+  acq->StartCapture(2);
+  ASSERT_TRUE(Feed(3, 4));
+  const auto rows = Drain();
+  ASSERT_EQ(rows.size(), 2u);  // the unread samples of the first capture are gone
+  EXPECT_EQ(rows[0][0], 4);
+  EXPECT_EQ(acq->iAmsStart(), 6);
+}
+
+TEST_F(AcqStreamTest, ReaderThatNeverReadsOverrunsAfterOneRing) {
+  // 20 entries, 18 samples per frame: the ring holds 10666 frames.
+  Program(20, 0, 0, 18);
+  const auto& g = acq->geometry();
+  acq->StartCapture(1 << 30);
+  const auto frames = static_cast<std::uint32_t>(g.nFrameBuf);
+  for (std::uint32_t c = 0; c < frames; ++c) ASSERT_TRUE(Feed(c, static_cast<std::int32_t>(c)));
+  EXPECT_EQ(threadError.load(), 0);
+  ASSERT_TRUE(Feed(frames, -1));
+  EXPECT_EQ(threadError.load(), qmx::kThreadErrorOverrun);
+  // The samples of the whole first ring are intact and the overrun is sticky.
+  const auto first = Drain(g.nBurstBuf);
+  ASSERT_EQ(static_cast<std::int64_t>(first.size()), g.nBurstBuf);
+  EXPECT_EQ(first.front()[0], 0);
+  EXPECT_EQ(first.back()[19], static_cast<std::int32_t>(frames - 1));
+  ASSERT_TRUE(Feed(frames + 1, 5));
+  EXPECT_EQ(threadError.load(), qmx::kThreadErrorOverrun);
+}
+
+TEST_F(AcqStreamTest, PartlyReadRingIsNotOverwrittenByAWholeFrame) {
+  // A reader that consumed part of a frame leaves less than a frame of room:
+  // the next frame must not land on samples that are still unread.
+  Program(20, 0, 0, 18);
+  const auto& g = acq->geometry();
+  acq->StartCapture(1 << 30);
+  const auto frames = static_cast<std::uint32_t>(g.nFrameBuf);
+  for (std::uint32_t c = 0; c < frames; ++c) ASSERT_TRUE(Feed(c, static_cast<std::int32_t>(c)));
+  ASSERT_EQ(Drain(5).size(), 5u);
+  ASSERT_TRUE(Feed(frames, -1));
+  EXPECT_EQ(threadError.load(), qmx::kThreadErrorOverrun);
+  const auto rest = Drain(13);
+  ASSERT_EQ(rest.size(), 13u);
+  for (const auto& r : rest) EXPECT_EQ(r[0], 0) << "unread sample of frame 0 overwritten";
+}
+
+TEST_F(AcqStreamTest, ShortFrameCountsAsLostAndIsFilled) {
+  Program(1, 0, 0, 4);
+  acq->StartCapture(1000);
+  ASSERT_TRUE(Feed(0, 0));
+  auto shortFrame = MakeFrame(1, 4, 1, [](int, int) { return 12345; });
+  shortFrame.resize(shortFrame.size() - 4);
+  EXPECT_FALSE(acq->DecodeFrame(shortFrame));
+  EXPECT_EQ(acq->LastFrame(), 0);
+  ASSERT_TRUE(Feed(2, 500));
+  const auto rows = Drain();
+  ASSERT_EQ(rows.size(), 12u);
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(rows[static_cast<std::size_t>(3 + n)][0], 100 * n);
+}
+
+TEST_F(AcqStreamTest, DisabledDecodingTakesNoFrame) {
+  Program(1, 0, 0, 1);
+  acq->DisableDecoding();
+  EXPECT_FALSE(Feed(0, 1));
+  EXPECT_EQ(acq->LastFrame(), -1);
+  acq->SetGeometry(0, 0, 0, 1);  // impossible geometry: no frame is taken
+  acq->EnableDecoding();
+  EXPECT_FALSE(Feed(0, 1));
+}
+
+// The decoder on its own thread against a reader in a loop: every delivered
+// sample must be the exact function of its absolute sample number, across
+// capture restarts, with no torn or repeated rows.
+TEST(AcqStreamStress, ConcurrentDecodeAndReadDeliverExactSamples) {
+  constexpr int kAi = 3, kCtr = 1, kDi = 1, kEntries = kAi + kCtr + kDi, kBurst = 50;
+  std::atomic<std::uint16_t> err{0};
+  auto acq = std::make_unique<TAcqStream>(err);
+  acq->DisableDecoding();
+  acq->SetGeometry(kAi, kCtr, kDi, kBurst);
+  acq->EnableDecoding();
+  auto expected = [](std::int64_t sample, int e) {
+    return static_cast<std::int32_t>(sample * 7 + e * 1000003);
+  };
+  constexpr std::uint32_t kFrames = 40000;
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (std::uint32_t c = 0; c < kFrames; ++c) {
+      const auto f = MakeFrame(c, kBurst, kEntries, [&](int k, int e) {
+        return expected(std::int64_t{c} * kBurst + k, e);
+      });
+      acq->DecodeFrame(f);
+      if (c % 4000 == 0) acq->ArmCaptureStart();
+    }
+    done.store(true);
+  });
+  std::int64_t delivered = 0;
+  std::int64_t bad = 0;
+  int restarts = 0;
+  std::vector<double> sink(kEntries);
+  while (!done.load()) {
+    if (!acq->CaptureOn() && restarts < 20) {
+      acq->StartCapture(30000);
+      ++restarts;
+    }
+    std::int64_t base = -1;
+    const auto d = acq->ReadSamples(777, [&](std::int64_t k, const std::int32_t* v) {
+      if (base < 0) base = acq->iAmsUdp();
+      const std::int64_t sample = base + k;
+      for (int e = 0; e < kEntries; ++e) {
+        if (v[e] != expected(sample, e)) ++bad;
+      }
+    });
+    delivered += d.nSampGot;
+  }
+  producer.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(delivered, 0);
+  EXPECT_EQ(err.load(), 0);
+}
+
+}  // namespace
