@@ -1,0 +1,51 @@
+#pragma once
+// TRxCliThread takes every datagram off the acquisition link as soon as it
+// arrives and hands it, in arrival order, to its owner's handler. It spends its
+// idle time blocked in the receive; the owner ends it by asking it to terminate
+// and shutting the socket down, which wakes the receive.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <thread>
+
+#include "platform/UdpSocket.h"
+
+namespace qmx {
+
+class TRxCliThread {
+ public:
+  static constexpr std::size_t kBufferSize = 4095;
+
+  // The handler runs on this thread; `buffer` is valid only during the call.
+  // Setting fClearRxBuf discards every datagram queued at that moment.
+  using TRxCompleteEvent = void (*)(void* owner, std::span<const std::uint8_t> buffer,
+                                    bool& fClearRxBuf);
+
+  // Starts receiving at once. The handler is fixed before the thread starts,
+  // so no datagram can meet a half-assigned handler.
+  TRxCliThread(UdpSocket& AscCli, TRxCompleteEvent handler, void* owner);
+  // Asks for the end and joins; the owner shuts the socket down first.
+  ~TRxCliThread();
+  TRxCliThread(const TRxCliThread&) = delete;
+  TRxCliThread& operator=(const TRxCliThread&) = delete;
+
+  void Terminate() { terminated_.store(true, std::memory_order_release); }
+  // Waits for the thread to end (Terminate and a shut-down socket end it).
+  void WaitFor();
+
+ private:
+  void Execute();
+  void ClearRxBuf();
+
+  UdpSocket& scCli;
+  TRxCompleteEvent FOnRxComplete;
+  void* owner_;
+  std::array<std::uint8_t, kBufferSize> szBufCli{};
+  std::atomic<bool> terminated_{false};
+  std::thread thread_;
+};
+
+}  // namespace qmx

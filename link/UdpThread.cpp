@@ -1,0 +1,264 @@
+#include "link/UdpThread.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "link/CommandTags.h"
+#include "link/WkmpMessages.h"
+#include "platform/ByteOrder.h"
+
+namespace qmx {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool IsFinal(std::uint16_t s) {
+  return s == kStateDone || s == kStateSendFailed || s == kStateNoReply;
+}
+
+// Copies a matching reply into a mailbox and publishes state 5. The mailbox is
+// taken only while a request waits (4) or has just timed out (7): in any other
+// state the driver owns the fields, and a stray reply is dropped.
+bool CompleteMailbox(std::atomic<std::uint16_t>& state, std::uint16_t expectedCode,
+                     std::uint16_t expectedTag, std::span<const std::uint8_t> reply,
+                     TpWKMP_BufMsg& rxBuf, std::int16_t& rxSize) {
+  std::uint16_t s = state.load(std::memory_order_acquire);
+  while (s == kStateWaiting || s == kStateNoReply) {
+    if (!ReplyMatches(reply, expectedCode, expectedTag)) return false;
+    if (state.compare_exchange_weak(s, kStateFilling, std::memory_order_acq_rel)) {
+      const std::size_t n = std::min(reply.size(), rxBuf.size());
+      std::memcpy(rxBuf.data(), reply.data(), n);
+      std::fill(rxBuf.begin() + static_cast<std::ptrdiff_t>(n), rxBuf.end(), std::uint8_t{0});
+      rxSize = static_cast<std::int16_t>(n);
+      // Pairs with the driver's acquire load of the state: the reply is complete.
+      state.store(kStateDone, std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+TUdpThread::TUdpThread(std::string APcIP, std::string AHostIP)
+    : sPcIP(std::move(APcIP)), sHostIP(std::move(AHostIP)), thread_([this] { Execute(); }) {}
+
+TUdpThread::~TUdpThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TUdpThread::Terminate() {
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    terminated_.store(true, std::memory_order_release);
+  }
+  wake_.notify_all();
+}
+
+void TUdpThread::WaitFor() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool TUdpThread::OpenLinks() {
+  fConnect_.store(false, std::memory_order_release);
+  auto fail = [this](std::uint16_t error) {
+    FThreadError.store(error, std::memory_order_relaxed);
+    // Sockets opened before the failing step are released here, not left open.
+    sc44001.Close();
+    scCli.Close();
+    return false;
+  };
+  if (!sc44001.Open().Ok()) return fail(kThreadErrorSocket);
+
+  std::optional<Ipv4Address> local;
+  const std::string_view pc = Trim(sPcIP);
+  local = pc.empty() ? LocalHostAddress() : ParseDottedAddress(pc);
+  if (!local || !sc44001.Bind({*local, 0}).Ok()) return fail(kThreadErrorBind);
+
+  const auto host = ParseDottedAddress(Trim(sHostIP));
+  if (!host) return fail(kThreadErrorConnect);
+  Sin44001 = {*host, wkmp::kDevicePort};
+  if (!sc44001.Connect(Sin44001).Ok()) return fail(kThreadErrorConnect);
+  (void)sc44001.SetReceiveBufferSize(kCommandRcvBuf);
+
+  if (!scCli.Open().Ok()) return fail(kThreadErrorSocket);
+  if (!scCli.Bind({*local, 0}).Ok()) return fail(kThreadErrorBind);
+  const auto bound = scCli.LocalEndpoint();
+  if (!bound) return fail(kThreadErrorBind);
+  MyPortAcq_.store(bound->Port, std::memory_order_release);
+  (void)scCli.SetReceiveBufferSize(kAcqRcvBuf);
+
+  fConnect_.store(true, std::memory_order_release);
+  RxCliThread = std::make_unique<TRxCliThread>(scCli, &TUdpThread::RxCliComplete, this);
+  return true;
+}
+
+void TUdpThread::Execute() {
+  OpenLinks();  // a failed open leaves closed sockets: every request then fails
+  LocState.store(kStateIdle, std::memory_order_release);
+  LocStateCli.store(kStateIdle, std::memory_order_release);
+  while (!TerminateAsked()) {
+    {
+      std::unique_lock<std::mutex> lock(wakeMutex_);
+      wake_.wait_for(lock, kLoopPeriod, [this] { return TerminateAsked(); });
+    }
+    if (TerminateAsked()) break;
+    std::uint16_t s = LocState.load(std::memory_order_acquire);
+    if (s == kStateSendAwait || s == kStateSendOnly) SendCmd();
+    s = LocStateCli.load(std::memory_order_acquire);
+    if (s == kStateSendAwait || s == kStateSendOnly) SendCli();
+    RecvCmd();
+    CountDown(LocState, nTimeouts);
+    CountDown(LocStateCli, nTmoutCli);
+    KeepAlive();
+    Acq.ArmCaptureStart();
+  }
+  CloseLinks();
+}
+
+// One pass of a mailbox's countdown: a request waiting too long becomes 7, a
+// final state nobody collected returns to idle.
+void TUdpThread::CountDown(std::atomic<std::uint16_t>& state, int& countdown) {
+  std::uint16_t s = state.load(std::memory_order_acquire);
+  if (s == kStateWaiting && --countdown < 1) {
+    if (state.compare_exchange_strong(s, kStateNoReply, std::memory_order_acq_rel)) {
+      countdown = kNoReplyHoldPasses;
+    }
+    s = state.load(std::memory_order_acquire);
+  }
+  if (IsFinal(s) && --countdown < 1) {
+    state.compare_exchange_strong(s, kStateIdle, std::memory_order_acq_rel);
+  }
+}
+
+void TUdpThread::SendCmd() {
+  nTimeouts = kSendTimeoutPasses;
+  std::uint16_t s = LocState.load(std::memory_order_acquire);
+  const auto size = static_cast<std::size_t>(std::clamp<int>(LocTxBufSize, 0, wkmp::kMsgSize));
+  const bool sent = sc44001.Send(std::span<const std::uint8_t>(LocTxBuf.data(), size)).Ok();
+  const std::uint16_t next = !sent                 ? kStateSendFailed
+                             : s == kStateSendOnly ? kStateDone
+                                                   : kStateWaiting;
+  // Pairs with the driver's acquire load; only this thread moves 2 and 3 on.
+  LocState.store(next, std::memory_order_release);
+}
+
+void TUdpThread::SendCli() {
+  nTmoutCli = kSendTimeoutPasses;
+  std::uint16_t s = LocStateCli.load(std::memory_order_acquire);
+  const auto size = static_cast<std::size_t>(std::clamp<int>(LocTxBCliSize, 0, wkmp::kMsgSize));
+  const std::span<const std::uint8_t> msg(LocTxBufCli.data(), size);
+  const bool sent = UseSin44001.load(std::memory_order_acquire) ? scCli.SendTo(msg, Sin44001).Ok()
+                                                                : scCli.Send(msg).Ok();
+  const std::uint16_t next = !sent                 ? kStateSendFailed
+                             : s == kStateSendOnly ? kStateDone
+                                                   : kStateWaiting;
+  // A reply can only match once the state is 4, so this store cannot hide one.
+  LocStateCli.store(next, std::memory_order_release);
+}
+
+void TUdpThread::RecvCmd() {
+  const int attempts = MaxPackTick_.load(std::memory_order_relaxed);
+  for (int i = 0; i < attempts && !TerminateAsked(); ++i) {
+    const SocketResult r = sc44001.TryReceive(szBuf);
+    if (r.Status == SocketStatus::Timeout || r.Status == SocketStatus::NotOpen) return;
+    if (r.Status == SocketStatus::Error || r.Status == SocketStatus::ShutDown) {
+      FThreadError.store(kThreadErrorRecv, std::memory_order_relaxed);
+      return;
+    }
+    if (r.Bytes == 0) {
+      FThreadError.store(kThreadErrorRecvZero, std::memory_order_relaxed);
+      return;
+    }
+    CompleteMailbox(LocState, LocPackCode.load(std::memory_order_relaxed),
+                    LocCommandTag.load(std::memory_order_relaxed),
+                    std::span<const std::uint8_t>(szBuf.data(), r.Bytes), LocRxBuf, LocRxBufSize);
+  }
+}
+
+void TUdpThread::RxCliComplete(void* self, std::span<const std::uint8_t> Buffer,
+                               bool& fClearRxBuf) {
+  auto* t = static_cast<TUdpThread*>(self);
+  fClearRxBuf = false;
+  t->nBytesRxCli_.store(static_cast<std::int32_t>(Buffer.size()), std::memory_order_relaxed);
+  if (Buffer.size() < wkmp::kMinAcqDatagram) return;
+  const std::uint16_t code = le::LoadU16(Buffer, wkmp::hdr::kPacketCode);
+  if (code == wkmp::kCodeDataFrame && t->Acq.DecodeFrame(Buffer)) return;
+  // The flags belong to the request while it waits; read them before the
+  // reply is published, since the driver may post the next request after.
+  const bool clear = t->LocClearRCV.load(std::memory_order_acquire);
+  if (CompleteMailbox(t->LocStateCli, t->LocPCodeCli.load(std::memory_order_relaxed),
+                      t->LocCmdTagCli.load(std::memory_order_relaxed), Buffer, t->LocRxBufCli,
+                      t->LocRxBCliSize)) {
+    if (clear) {
+      fClearRxBuf = true;
+      t->LocClearRCV.store(false, std::memory_order_release);
+    }
+    t->LocStartAck.store(false, std::memory_order_release);
+  }
+}
+
+void TUdpThread::ConnectCli(std::int16_t /*AHost*/, std::uint16_t APortNo, std::uint16_t AConnKey) {
+  ConnKey_.store(AConnKey, std::memory_order_release);
+  LastTick.store(NowMs(), std::memory_order_relaxed);
+  const auto host = ParseDottedAddress(Trim(sHostIP));
+  const bool ok = host && scCli.IsOpen() && scCli.Connect({*host, APortNo}).Ok();
+  // Pairs with the acquire load in KeepAlive and CloseLinks.
+  fConnCli_.store(ok, std::memory_order_release);
+}
+
+void TUdpThread::KeepAlive() {
+  if (!fConnCli() || !scCli.IsOpen()) return;
+  const std::int64_t now = NowMs();
+  std::int64_t elapsed = now - LastTick.load(std::memory_order_relaxed);
+  if (elapsed < 0 || elapsed > 3'600'000) elapsed = 0;
+  if (elapsed > kKeepAlivePeriod.count()) {
+    LastTick.store(now, std::memory_order_relaxed);
+    TpWKMP_BufMsg msg{};
+    const std::size_t n = EncodeKeepAlive(msg, NextGlobalTag(), ConnKey());
+    (void)scCli.Send(std::span<const std::uint8_t>(msg.data(), n));
+  }
+}
+
+void TUdpThread::CloseLinks() {
+  if (RxCliThread) RxCliThread->Terminate();
+  if (fConnCli_.exchange(false, std::memory_order_acq_rel)) {
+    TpWKMP_BufMsg msg{};
+    const std::size_t n = EncodeSessionClose(msg, NextGlobalTag(), ConnKey());
+    (void)scCli.Send(std::span<const std::uint8_t>(msg.data(), n));
+  }
+  fConnect_.store(false, std::memory_order_release);
+  // Wake the receive thread, join it, and only then close the descriptors, so
+  // that no thread ever holds a descriptor number the system may reuse.
+  scCli.Shutdown();
+  RxCliThread.reset();
+  scCli.Close();
+  sc44001.Close();
+}
+
+bool TUdpThread::SendDirect(std::span<const std::uint8_t> Buf) {
+  return sc44001.IsOpen() && sc44001.Send(Buf).Ok();
+}
+
+void TUdpThread::CalcMaxPackTick(float SampFreq) {
+  const int burst = std::max(1, Acq.geometry().nBurstFrame);
+  MaxPackTick_.store(static_cast<std::int32_t>(std::ceil(SampFreq * 10.0 / burst / 100.0)),
+                     std::memory_order_relaxed);
+}
+
+}  // namespace qmx
