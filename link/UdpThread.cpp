@@ -54,6 +54,20 @@ bool CompleteMailbox(std::atomic<std::uint16_t>& state, std::uint16_t expectedCo
 
 }  // namespace
 
+std::uint16_t CollectMailbox(std::atomic<std::uint16_t>& state) {
+  std::uint16_t s = state.load(std::memory_order_acquire);
+  for (;;) {
+    if (s == kStateFilling) {
+      // The copy of one reply takes microseconds.
+      std::this_thread::yield();
+      s = state.load(std::memory_order_acquire);
+      continue;
+    }
+    // Acquire pairs with the release store of state 5 in CompleteMailbox.
+    if (state.compare_exchange_weak(s, kStateIdle, std::memory_order_acq_rel)) return s;
+  }
+}
+
 TUdpThread::TUdpThread(std::string APcIP, std::string AHostIP)
     : sPcIP(std::move(APcIP)), sHostIP(std::move(AHostIP)), thread_([this] { Execute(); }) {}
 

@@ -65,6 +65,16 @@ inline constexpr int kAcqRcvBuf = 16384000;
 inline constexpr std::chrono::milliseconds kLoopPeriod{10};
 inline constexpr std::chrono::milliseconds kKeepAlivePeriod{10000};
 
+// The driver's side of a mailbox. The request fields are written while the
+// state is idle; Post publishes them (release) with state 2 or 3.
+inline void PostMailbox(std::atomic<std::uint16_t>& state, std::uint16_t request) {
+  state.store(request, std::memory_order_release);
+}
+// Returns the state the mailbox is in (5, 6, 7, or a state not yet final when
+// the caller gave up) and returns it to idle. A reply being copied in at that
+// very moment is waited for, so it can never land on the next request.
+std::uint16_t CollectMailbox(std::atomic<std::uint16_t>& state);
+
 class TUdpThread {
  public:
   // Starts at once: opens the links (APcIP blank: the first address of the
