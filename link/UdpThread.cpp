@@ -31,13 +31,14 @@ bool IsFinal(std::uint16_t s) {
 }
 
 // Copies a matching reply into a mailbox and publishes state 5. The mailbox is
-// taken only while a request waits (4) or has just timed out (7): in any other
-// state the driver owns the fields, and a stray reply is dropped.
+// taken only while its request is on its way (9), waits (4) or has just timed
+// out (7): in any other state the driver owns the fields, and a stray reply is
+// dropped. A reply may well overtake the sender's own 9 -> 4 on loopback.
 bool CompleteMailbox(std::atomic<std::uint16_t>& state, std::uint16_t expectedCode,
                      std::uint16_t expectedTag, std::span<const std::uint8_t> reply,
                      TpWKMP_BufMsg& rxBuf, std::int16_t& rxSize) {
   std::uint16_t s = state.load(std::memory_order_acquire);
-  while (s == kStateWaiting || s == kStateNoReply) {
+  while (s == kStateSending || s == kStateWaiting || s == kStateNoReply) {
     if (!ReplyMatches(reply, expectedCode, expectedTag)) return false;
     if (state.compare_exchange_weak(s, kStateFilling, std::memory_order_acq_rel)) {
       const std::size_t n = std::min(reply.size(), rxBuf.size());
@@ -57,8 +58,8 @@ bool CompleteMailbox(std::atomic<std::uint16_t>& state, std::uint16_t expectedCo
 std::uint16_t CollectMailbox(std::atomic<std::uint16_t>& state) {
   std::uint16_t s = state.load(std::memory_order_acquire);
   for (;;) {
-    if (s == kStateFilling) {
-      // The copy of one reply takes microseconds.
+    if (s == kStateFilling || s == kStateSending) {
+      // Copying one reply or sending one request takes microseconds.
       std::this_thread::yield();
       s = state.load(std::memory_order_acquire);
       continue;
@@ -163,18 +164,21 @@ void TUdpThread::CountDown(std::atomic<std::uint16_t>& state, int& countdown) {
 void TUdpThread::SendCmd() {
   nTimeouts = kSendTimeoutPasses;
   std::uint16_t s = LocState.load(std::memory_order_acquire);
+  // Claim the request: a driver that gave up on it meanwhile has taken it back.
+  if (!LocState.compare_exchange_strong(s, kStateSending, std::memory_order_acq_rel)) return;
   const auto size = static_cast<std::size_t>(std::clamp<int>(LocTxBufSize, 0, wkmp::kMsgSize));
   const bool sent = sc44001.Send(std::span<const std::uint8_t>(LocTxBuf.data(), size)).Ok();
   const std::uint16_t next = !sent                 ? kStateSendFailed
                              : s == kStateSendOnly ? kStateDone
                                                    : kStateWaiting;
-  // Pairs with the driver's acquire load; only this thread moves 2 and 3 on.
+  // Pairs with the driver's acquire load of the state.
   LocState.store(next, std::memory_order_release);
 }
 
 void TUdpThread::SendCli() {
   nTmoutCli = kSendTimeoutPasses;
   std::uint16_t s = LocStateCli.load(std::memory_order_acquire);
+  if (!LocStateCli.compare_exchange_strong(s, kStateSending, std::memory_order_acq_rel)) return;
   const auto size = static_cast<std::size_t>(std::clamp<int>(LocTxBCliSize, 0, wkmp::kMsgSize));
   const std::span<const std::uint8_t> msg(LocTxBufCli.data(), size);
   const bool sent = UseSin44001.load(std::memory_order_acquire) ? scCli.SendTo(msg, Sin44001).Ok()

@@ -47,6 +47,7 @@ enum : std::uint16_t {
   kStateSendFailed = 6,
   kStateNoReply = 7,
   kStateFilling = 8,  // a reply is being copied in; never seen as final
+  kStateSending = 9,  // the request is being sent; never seen as final
 };
 
 // Thread error word values.
