@@ -1,0 +1,142 @@
+#include "automation/Bstr.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/CodePage.h"
+#include "platform/Unicode.h"
+
+namespace qmx {
+
+namespace {
+
+// Room for the prefix, the text rounded up to whole characters, and the NUL.
+constexpr std::uint32_t kMaxByteLen =
+    std::numeric_limits<std::uint32_t>::max() - kBstrPrefixBytes - 4;
+
+unsigned char* BlockOf(BSTR bstr) {
+  return reinterpret_cast<unsigned char*>(bstr) - kBstrPrefixBytes;
+}
+
+// A new string of byteLen bytes, all zero, or null.
+BSTR AllocateBytes(std::uint32_t byteLen) {
+  if (byteLen > kMaxByteLen) return nullptr;
+  const std::size_t textBytes = (static_cast<std::size_t>(byteLen) + 1) & ~std::size_t{1};
+  auto* block = static_cast<unsigned char*>(std::calloc(kBstrPrefixBytes + textBytes + 2, 1));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &byteLen, sizeof byteLen);
+  return reinterpret_cast<BSTR>(block + kBstrPrefixBytes);
+}
+
+std::size_t CharCount(const OLECHAR* psz) {
+  std::size_t n = 0;
+  while (psz[n] != 0) ++n;
+  return n;
+}
+
+bool CharsToBytes(std::size_t chars, std::uint32_t& bytes) {
+  if (chars > kMaxByteLen / 2) return false;
+  bytes = static_cast<std::uint32_t>(chars * 2);
+  return true;
+}
+
+}  // namespace
+
+BSTR SysAllocString(const OLECHAR* psz) {
+  if (psz == nullptr) return nullptr;
+  std::uint32_t bytes = 0;
+  if (!CharsToBytes(CharCount(psz), bytes)) return nullptr;
+  return SysAllocStringByteLen(reinterpret_cast<const char*>(psz), bytes);
+}
+
+BSTR SysAllocStringLen(const OLECHAR* psz, std::uint32_t len) {
+  std::uint32_t bytes = 0;
+  if (!CharsToBytes(len, bytes)) return nullptr;
+  return SysAllocStringByteLen(reinterpret_cast<const char*>(psz), bytes);
+}
+
+BSTR SysAllocStringByteLen(const char* psz, std::uint32_t len) {
+  BSTR b = AllocateBytes(len);
+  if (b != nullptr && psz != nullptr && len > 0) std::memcpy(b, psz, len);
+  return b;
+}
+
+void SysFreeString(BSTR bstr) {
+  if (bstr != nullptr) std::free(BlockOf(bstr));
+}
+
+std::uint32_t SysStringByteLen(BSTR bstr) {
+  if (bstr == nullptr) return 0;
+  std::uint32_t n = 0;
+  std::memcpy(&n, BlockOf(bstr), sizeof n);
+  return n;
+}
+
+std::uint32_t SysStringLen(BSTR bstr) {
+  return SysStringByteLen(bstr) / 2;
+}
+
+std::int32_t SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
+  if (pbstr == nullptr) return 0;
+  if (psz == nullptr) {
+    SysFreeString(*pbstr);
+    *pbstr = nullptr;
+    return 1;
+  }
+  std::uint32_t bytes = 0;
+  if (!CharsToBytes(CharCount(psz), bytes)) return 0;
+  return SysReAllocStringLen(pbstr, psz, bytes / 2);
+}
+
+std::int32_t SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, std::uint32_t len) {
+  if (pbstr == nullptr) return 0;
+  // Copy before the old string goes: psz may point into it.
+  BSTR fresh = SysAllocStringLen(psz, len);
+  if (fresh == nullptr) return 0;
+  if (psz == nullptr && *pbstr != nullptr) {
+    const std::uint32_t keep = std::min(len, SysStringLen(*pbstr));
+    std::memcpy(fresh, *pbstr, static_cast<std::size_t>(keep) * 2);
+  }
+  SysFreeString(*pbstr);
+  *pbstr = fresh;
+  return 1;
+}
+
+std::int32_t BstrCompare(BSTR a, BSTR b) {
+  const int c = BstrView(a).compare(BstrView(b));
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::u16string_view BstrView(BSTR bstr) {
+  if (bstr == nullptr) return {};
+  return {bstr, SysStringLen(bstr)};
+}
+
+BstrPtr BstrFromUtf16(std::u16string_view text) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) return BstrPtr{};
+  return BstrPtr{SysAllocStringLen(text.data(), static_cast<std::uint32_t>(text.size()))};
+}
+
+BstrPtr BstrFromUtf8(std::string_view utf8) {
+  return BstrFromUtf16(Utf8ToUtf16(utf8));
+}
+
+BstrPtr BstrFromCodePage(std::string_view text) {
+  return BstrFromUtf16(CodePageToUtf16(text));
+}
+
+std::u16string BstrToUtf16(BSTR bstr) {
+  return std::u16string(BstrView(bstr));
+}
+
+std::string BstrToUtf8(BSTR bstr) {
+  return Utf16ToUtf8(BstrView(bstr));
+}
+
+std::string BstrToCodePage(BSTR bstr) {
+  return Utf16ToCodePage(BstrView(bstr));
+}
+
+}  // namespace qmx
