@@ -21,9 +21,10 @@
 // SafeArrayGetUBound/SafeArrayExtent rather than through rgsabound.
 //
 // Arrays made here carry FADF_HAVEVARTYPE with their element type stored in the
-// 4 bytes just before the descriptor. Descriptors that a client builds itself
-// must be marked FADF_AUTO or FADF_STATIC: SafeArrayDestroy then frees neither
-// the descriptor nor (with FADF_EMBEDDED too) the data, only their contents.
+// 4 bytes just before the descriptor. A descriptor that a client lays out
+// itself must be marked FADF_AUTO or FADF_STATIC: SafeArrayDestroy then
+// releases the strings or variants it holds but frees neither the descriptor
+// nor the data (FADF_EMBEDDED alone spares the data only).
 //
 // Element types: the integer, real, currency, date, error, boolean, decimal,
 // BSTR and VARIANT types. Interface pointers and records are not supported yet.

@@ -11,7 +11,8 @@ namespace qmx {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
-// Decodes the code point at text[pos] and advances pos past it.
+// Decodes the code point at text[pos] (pos below the size) and advances pos
+// past it.
 char32_t NextCodePoint(std::u16string_view text, std::size_t& pos);
 char32_t NextCodePoint(std::string_view utf8, std::size_t& pos);
 

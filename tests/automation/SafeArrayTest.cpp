@@ -98,6 +98,31 @@ TEST(SafeArray, FirstDimensionVariesFastestInMemory) {
   EXPECT_EQ(got, 2007.0);
 }
 
+TEST(SafeArray, TwoDimensionalOffsetsScaleWithTheElementSize) {
+  const VARTYPE types[] = {VT_R8, VT_I4, VT_UI4, VT_UI2, VT_BSTR};
+  const SAFEARRAYBOUND bounds[2] = {{4, -1}, {3, 5}};  // a(-1 To 2, 5 To 7)
+  for (const VARTYPE vt : types) {
+    SafeArrayPtr a{SafeArrayCreate(vt, 2, bounds)};
+    ASSERT_TRUE(a) << vt;
+    const std::uint32_t size = SafeArrayGetElemsize(a.get());
+    EXPECT_EQ(SafeArrayExtent(a.get(), 1), 4u);
+    EXPECT_EQ(SafeArrayExtent(a.get(), 2), 3u);
+    for (std::int32_t j = 5; j <= 7; ++j) {
+      for (std::int32_t i = -1; i <= 2; ++i) {
+        const std::int32_t idx[2] = {i, j};
+        void* cell = nullptr;
+        ASSERT_EQ(SafeArrayPtrOfIndex(a.get(), idx, &cell), S_OK);
+        const auto offset = static_cast<const unsigned char*>(cell) -
+                            static_cast<const unsigned char*>(a.get()->pvData);
+        EXPECT_EQ(offset, ((j - 5) * 4 + (i + 1)) * static_cast<std::ptrdiff_t>(size)) << vt;
+      }
+    }
+    const std::int32_t outside[2] = {3, 5};
+    void* cell = nullptr;
+    EXPECT_EQ(SafeArrayPtrOfIndex(a.get(), outside, &cell), DISP_E_BADINDEX);
+  }
+}
+
 TEST(SafeArray, VectorsOfEachSimpleType) {
   struct Case {
     VARTYPE vt;
