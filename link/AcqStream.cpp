@@ -96,7 +96,7 @@ void TAcqStream::ResetPositions() {
   iAmsUdp_.store(0, std::memory_order_relaxed);
   iAmsThread_.store(0, std::memory_order_relaxed);
   iAmsHost_.store(0, std::memory_order_relaxed);
-  LastFrame_ = -1;
+  LastFrame_.store(-1, std::memory_order_relaxed);
 }
 
 void TAcqStream::StartCapture(std::int32_t samplesProg) {
@@ -132,14 +132,15 @@ bool TAcqStream::DecodeFrame(std::span<const std::uint8_t> frame) {
     decoding_.store(false, std::memory_order_release);
     return false;
   }
+  const std::int64_t last = LastFrame_.load(std::memory_order_relaxed);
   std::int64_t F = FrameOfs + le::LoadU32(frame, kFrameCounterOffset);
-  if (LastFrame_ - F > kWrapWindow) {
+  if (last - F > kWrapWindow) {
     FrameOfs += kCounterSpan;
     F += kCounterSpan;
   }
-  if (F > LastFrame_) {
-    DecodeNewerFrame(F, frame.data() + kFrameSamplesOffset);
-  } else if (F < LastFrame_) {
+  if (F > last) {
+    DecodeNewerFrame(F, last, frame.data() + kFrameSamplesOffset);
+  } else if (F < last) {
     UdpContError_.fetch_add(1, std::memory_order_relaxed);
     UdpOldPacket_.fetch_add(1, std::memory_order_relaxed);
   }
@@ -147,7 +148,7 @@ bool TAcqStream::DecodeFrame(std::span<const std::uint8_t> frame) {
   return true;
 }
 
-void TAcqStream::DecodeNewerFrame(std::int64_t F, const std::uint8_t* D) {
+void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::uint8_t* D) {
   const std::int64_t burst = g_.nBurstFrame;
   // Pairs with the release store at the end of StartCapture.
   const std::uint32_t word = captureWord_.load(std::memory_order_acquire);
@@ -155,12 +156,12 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, const std::uint8_t* D) {
   const std::int32_t prog = nSampProg_.load(std::memory_order_relaxed);
   const bool taking = captureOn && nSamples_.load(std::memory_order_relaxed) < prog;
 
-  const auto gap = static_cast<std::int32_t>(static_cast<std::uint32_t>(F - LastFrame_) - 1u);
+  const auto gap = static_cast<std::int32_t>(static_cast<std::uint32_t>(F - last) - 1u);
   if (gap > 0 && taking && !fWaitCapOn.load(std::memory_order_acquire)) {
     UdpContError_.fetch_add(1, std::memory_order_relaxed);
     UdpLostPacket_.fetch_add(gap, std::memory_order_relaxed);
     const std::int64_t fillFrom =
-        std::max(burst * (LastFrame_ + 1), iAmsThread_.load(std::memory_order_relaxed));
+        std::max(burst * (last + 1), iAmsThread_.load(std::memory_order_relaxed));
     std::int64_t fillTo = burst * F;
     // Pairs with the release store of iAmsUdp_ in ReadSamples.
     const std::int64_t udp = iAmsUdp_.load(std::memory_order_acquire);
@@ -204,7 +205,7 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, const std::uint8_t* D) {
     }
   }
 
-  LastFrame_ = F;
+  LastFrame_.store(F, std::memory_order_relaxed);
   iAmsHost_.store(burst * F, std::memory_order_relaxed);
 }
 

@@ -94,7 +94,7 @@ class TAcqStream {
   std::int64_t iAmsThread() const { return iAmsThread_.load(std::memory_order_acquire); }
   std::int64_t iAmsUdp() const { return iAmsUdp_.load(std::memory_order_acquire); }
   std::int64_t iAmsStart() const { return iAmsStart_.load(std::memory_order_acquire); }
-  std::int64_t LastFrame() const { return LastFrame_; }
+  std::int64_t LastFrame() const { return LastFrame_.load(std::memory_order_relaxed); }
   std::int32_t UdpContError() const { return UdpContError_.load(std::memory_order_relaxed); }
   std::int32_t UdpLostPacket() const { return UdpLostPacket_.load(std::memory_order_relaxed); }
   std::int32_t UdpOldPacket() const { return UdpOldPacket_.load(std::memory_order_relaxed); }
@@ -115,7 +115,7 @@ class TAcqStream {
   std::span<const std::int32_t> Ring() const { return {AcqBuffer.get(), kAcqBufferValues}; }
 
  private:
-  void DecodeNewerFrame(std::int64_t F, const std::uint8_t* D);
+  void DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::uint8_t* D);
   void StoreLast(const std::uint8_t* D);
   void FillGap(std::int64_t fillFrom, std::int64_t fillTo, const std::uint8_t* D);
   void StoreFrame(std::int64_t s, const std::uint8_t* D);
@@ -124,7 +124,7 @@ class TAcqStream {
   std::atomic<std::uint16_t>& FThreadError;
   std::unique_ptr<std::int32_t[]> AcqBuffer;  // kAcqBufferValues slots, zeroed
   Geometry g_;
-  std::int64_t LastFrame_ = -1;
+  std::atomic<std::int64_t> LastFrame_{-1};  // written by the decoder only
   std::int64_t FrameOfs = 0;
   std::array<std::int64_t, kMaxSignals> SumPolBuf{};
 

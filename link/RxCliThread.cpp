@@ -18,12 +18,13 @@ void TRxCliThread::WaitFor() {
 
 void TRxCliThread::Execute() {
   while (!terminated_.load(std::memory_order_acquire)) {
-    const SocketResult r = scCli.Receive(szBufCli);
+    UdpEndpoint from;
+    const SocketResult r = scCli.Receive(szBufCli, &from);
     if (r.Ok()) {
       bool clear = false;
       // A datagram longer than the buffer arrives cut to its size.
       if (FOnRxComplete != nullptr) {
-        FOnRxComplete(owner_, std::span<const std::uint8_t>(szBufCli.data(), r.Bytes), clear);
+        FOnRxComplete(owner_, std::span<const std::uint8_t>(szBufCli.data(), r.Bytes), from, clear);
       }
       if (clear) ClearRxBuf();
     } else if (r.Status == SocketStatus::ShutDown || r.Status == SocketStatus::NotOpen) {

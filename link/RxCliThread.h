@@ -22,7 +22,7 @@ class TRxCliThread {
   // The handler runs on this thread; `buffer` is valid only during the call.
   // Setting fClearRxBuf discards every datagram queued at that moment.
   using TRxCompleteEvent = void (*)(void* owner, std::span<const std::uint8_t> buffer,
-                                    bool& fClearRxBuf);
+                                    const UdpEndpoint& from, bool& fClearRxBuf);
 
   // Starts receiving at once. The handler is fixed before the thread starts,
   // so no datagram can meet a half-assigned handler.

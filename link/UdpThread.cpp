@@ -26,6 +26,14 @@ std::int64_t NowMs() {
       .count();
 }
 
+std::uint64_t SessionKey(const UdpEndpoint& e) {
+  return (std::uint64_t{e.Address.Value} << 16) | e.Port;
+}
+
+UdpEndpoint SessionEndpoint(std::uint64_t key) {
+  return {Ipv4Address{static_cast<std::uint32_t>(key >> 16)}, static_cast<std::uint16_t>(key)};
+}
+
 bool IsFinal(std::uint16_t s) {
   return s == kStateDone || s == kStateSendFailed || s == kStateNoReply;
 }
@@ -171,8 +179,10 @@ void TUdpThread::SendCmd() {
   const std::uint16_t next = !sent                 ? kStateSendFailed
                              : s == kStateSendOnly ? kStateDone
                                                    : kStateWaiting;
-  // Pairs with the driver's acquire load of the state.
-  LocState.store(next, std::memory_order_release);
+  // Pairs with the driver's acquire load of the state. Fails only when the
+  // reply has already been taken in, which then stands.
+  std::uint16_t sending = kStateSending;
+  LocState.compare_exchange_strong(sending, next, std::memory_order_acq_rel);
 }
 
 void TUdpThread::SendCli() {
@@ -182,12 +192,12 @@ void TUdpThread::SendCli() {
   const auto size = static_cast<std::size_t>(std::clamp<int>(LocTxBCliSize, 0, wkmp::kMsgSize));
   const std::span<const std::uint8_t> msg(LocTxBufCli.data(), size);
   const bool sent = UseSin44001.load(std::memory_order_acquire) ? scCli.SendTo(msg, Sin44001).Ok()
-                                                                : scCli.Send(msg).Ok();
+                                                                : SendSession(msg);
   const std::uint16_t next = !sent                 ? kStateSendFailed
                              : s == kStateSendOnly ? kStateDone
                                                    : kStateWaiting;
-  // A reply can only match once the state is 4, so this store cannot hide one.
-  LocStateCli.store(next, std::memory_order_release);
+  std::uint16_t sending = kStateSending;
+  LocStateCli.compare_exchange_strong(sending, next, std::memory_order_acq_rel);
 }
 
 void TUdpThread::RecvCmd() {
@@ -210,9 +220,11 @@ void TUdpThread::RecvCmd() {
 }
 
 void TUdpThread::RxCliComplete(void* self, std::span<const std::uint8_t> Buffer,
-                               bool& fClearRxBuf) {
+                               const UdpEndpoint& from, bool& fClearRxBuf) {
   auto* t = static_cast<TUdpThread*>(self);
   fClearRxBuf = false;
+  // Once the session is connected, only its endpoint is heard.
+  if (t->fConnCli() && SessionKey(from) != t->sinCli_.load(std::memory_order_acquire)) return;
   t->nBytesRxCli_.store(static_cast<std::int32_t>(Buffer.size()), std::memory_order_relaxed);
   if (Buffer.size() < wkmp::kMinAcqDatagram) return;
   const std::uint16_t code = le::LoadU16(Buffer, wkmp::hdr::kPacketCode);
@@ -235,8 +247,10 @@ void TUdpThread::ConnectCli(std::int16_t /*AHost*/, std::uint16_t APortNo, std::
   ConnKey_.store(AConnKey, std::memory_order_release);
   LastTick.store(NowMs(), std::memory_order_relaxed);
   const auto host = ParseDottedAddress(Trim(sHostIP));
-  const bool ok = host && scCli.IsOpen() && scCli.Connect({*host, APortNo}).Ok();
-  // Pairs with the acquire load in KeepAlive and CloseLinks.
+  const bool ok = host && scCli.IsOpen() && APortNo != 0;
+  if (ok) sinCli_.store(SessionKey({*host, APortNo}), std::memory_order_release);
+  // Pairs with the acquire loads in KeepAlive, SendSession, CloseLinks and
+  // RxCliComplete: the session endpoint is set before the link counts as connected.
   fConnCli_.store(ok, std::memory_order_release);
 }
 
@@ -249,16 +263,24 @@ void TUdpThread::KeepAlive() {
     LastTick.store(now, std::memory_order_relaxed);
     TpWKMP_BufMsg msg{};
     const std::size_t n = EncodeKeepAlive(msg, NextGlobalTag(), ConnKey());
-    (void)scCli.Send(std::span<const std::uint8_t>(msg.data(), n));
+    (void)SendSession(std::span<const std::uint8_t>(msg.data(), n));
   }
+}
+
+bool TUdpThread::SendSession(std::span<const std::uint8_t> msg) {
+  // An unconnected acquisition link has nowhere to send: the send fails as a
+  // send on an unconnected socket does.
+  if (!fConnCli()) return false;
+  return scCli.SendTo(msg, SessionEndpoint(sinCli_.load(std::memory_order_acquire))).Ok();
 }
 
 void TUdpThread::CloseLinks() {
   if (RxCliThread) RxCliThread->Terminate();
-  if (fConnCli_.exchange(false, std::memory_order_acq_rel)) {
+  if (fConnCli()) {
     TpWKMP_BufMsg msg{};
     const std::size_t n = EncodeSessionClose(msg, NextGlobalTag(), ConnKey());
-    (void)scCli.Send(std::span<const std::uint8_t>(msg.data(), n));
+    (void)SendSession(std::span<const std::uint8_t>(msg.data(), n));
+    fConnCli_.store(false, std::memory_order_release);
   }
   fConnect_.store(false, std::memory_order_release);
   // Wake the receive thread, join it, and only then close the descriptors, so

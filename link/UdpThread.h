@@ -14,6 +14,11 @@
 // collecting a result, the countdown returning it to idle and a late reply
 // never undo one another.
 //
+// The acquisition link is "connected" to the session port in software: sends
+// name the session endpoint and the receive handler drops datagrams from any
+// other sender. A connect() of the socket itself would race the receive thread
+// blocked on it.
+//
 // Lifetime. The driver object owns the thread object: Terminate() then
 // WaitFor() ends the loop, sends the session close, shuts both sockets down,
 // joins the receive thread and closes the sockets. Nothing frees itself.
@@ -141,7 +146,9 @@ class TUdpThread {
   void RecvCmd();
   void KeepAlive();
   void CountDown(std::atomic<std::uint16_t>& state, int& countdown);
-  static void RxCliComplete(void* self, std::span<const std::uint8_t> Buffer, bool& fClearRxBuf);
+  static void RxCliComplete(void* self, std::span<const std::uint8_t> Buffer,
+                            const UdpEndpoint& from, bool& fClearRxBuf);
+  bool SendSession(std::span<const std::uint8_t> msg);
   bool TerminateAsked() const { return terminated_.load(std::memory_order_acquire); }
 
   const std::string sPcIP;
@@ -158,6 +165,8 @@ class TUdpThread {
   std::atomic<bool> fConnCli_{false};
   std::atomic<std::uint16_t> ConnKey_{0};
   std::atomic<std::uint16_t> MyPortAcq_{0};
+  // The device's session endpoint, (address << 16) | port, valid while fConnCli.
+  std::atomic<std::uint64_t> sinCli_{0};
   std::atomic<std::int64_t> LastTick{0};  // monotonic milliseconds
   std::atomic<std::int32_t> MaxPackTick_{10};
   std::atomic<std::int32_t> nBytesRxCli_{0};
