@@ -173,9 +173,12 @@ void RegisterSampleParams(bool fNewParID, TParamHandler& AHandler, TpParamQMX480
   AHandler.RegisterParamUInt16(kNoAction, parno::kNBitsDi.Select(fNewParID), kNoAttrib, kLocInt16,
                                false, false, 0, kNBitsDiMax,
                                static_cast<std::uint16_t>(kNBitsDiDefault), &AParam.nBitsDi);
+  // A device with fewer frequencies sends its table with -1 (or 0) in the unused
+  // entries; those must not end the handling before the valid entries after them.
   DefineI(AHandler, kTabSampFreqLen, kSingleStride);
-  RegSingle(AHandler, parno::kTabFreq.Select(fNewParID), true, kTabFreqMin, kTabFreqMax,
-            kTabFreqRegDefault, AParam.TabFreq.data());
+  AHandler.RegisterParamFloat(kNoAction, parno::kTabFreq.Select(fNewParID),
+                              kParAttribAbsentAtOrBelowZero, kLocSingle, true, false, kTabFreqMin,
+                              kTabFreqMax, kTabFreqRegDefault, AParam.TabFreq.data());
 }
 
 }  // namespace qmx

@@ -136,6 +136,11 @@ void IntegerLimits(const TpParamDescRec& e, std::int64_t& lo, std::int64_t& hi) 
   }
 }
 
+// A table whose unused entries the device marks with a value at or below 0.
+bool MarksAbsentEntry(const TpParamDescRec& e) {
+  return (e.VarType & kParAttribAbsentAtOrBelowZero) != 0;
+}
+
 // One numeric value cell of a set block: tested against the limits and, when
 // dst is given, stored into the local. Returns false when out of limits.
 bool TakeNumber(const TpParamDescRec& e, const TpWKMP_ParamDesc& d, std::size_t cell,
@@ -151,6 +156,7 @@ bool TakeNumber(const TpParamDescRec& e, const TpWKMP_ParamDesc& d, std::size_t 
     case kLocDouble: {
       const float f = le::LoadF32(d, off);
       const double v = f;
+      if (MarksAbsentEntry(e) && v <= 0.0) return true;  // neither stored nor refused
       if (!(v >= static_cast<double>(e.Lim.f32.Min) && v <= static_cast<double>(e.Lim.f32.Max))) {
         return false;  // a NaN fails here too
       }
@@ -186,6 +192,7 @@ bool TakeNumber(const TpParamDescRec& e, const TpWKMP_ParamDesc& d, std::size_t 
     default:
       return true;  // no numeric local
   }
+  if (MarksAbsentEntry(e) && v <= 0) return true;
   std::int64_t lo = 0, hi = 0;
   IntegerLimits(e, lo, hi);
   if (v < lo || v > hi) return false;
@@ -342,7 +349,7 @@ TpParamDescRec& TParamHandler::AddParam(std::uint32_t AAction, std::uint16_t APa
   e.Action = AAction;
   e.ParamNo = AParamNo;
   e.CellSize = ACellSize;
-  // Only bit 0x40 of Attrib means anything; its low bits would corrupt the
+  // Only bits 0x40 and 0x80 of Attrib mean anything; its low bits would corrupt the
   // type code that the limit checks rely on.
   e.VarType = static_cast<std::uint16_t>((Attrib & ~kTypeCodeMask) | ATypeCode);
   e.LocType = ALocType;

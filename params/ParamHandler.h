@@ -46,6 +46,10 @@ enum : std::uint16_t {
 };
 
 inline constexpr std::uint16_t kParAttribReadOnly = 0x40;
+// A received value at or below 0 marks an entry the device does not have: it is
+// neither stored nor an error, and the handling goes on. Values between 0 and
+// the minimum, and above the maximum, are still refused with code 38.
+inline constexpr std::uint16_t kParAttribAbsentAtOrBelowZero = 0x80;
 
 // Error codes of a request or set handling (LErrorCode).
 enum : std::int16_t {

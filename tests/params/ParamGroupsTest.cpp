@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -299,7 +300,10 @@ TEST(ParamGroups, EveryGroupRegistersItsFieldsWithTheirTypesIndexesAndLimits) {
       const qmx::TpParamDescRec& e = h.Entry(static_cast<std::int16_t>(k));
       SCOPED_TRACE(x.no.New);
       EXPECT_EQ(e.ParamNo, x.no.New);
-      EXPECT_EQ(e.VarType, x.typeCode);  // Attrib 0: nothing is read-only
+      // Nothing is read-only; only the frequency table marks absent entries.
+      const std::uint16_t attrib =
+          x.no.New == qmx::parno::kTabFreq.New ? qmx::kParAttribAbsentAtOrBelowZero : 0;
+      EXPECT_EQ(e.VarType, x.typeCode | attrib);
       EXPECT_EQ(e.LocType, x.locType);
       EXPECT_EQ(e.CellSize, x.cellSize);
       EXPECT_EQ(e.Action, 0u);
@@ -679,7 +683,7 @@ TEST(ParamGroups, SampleReplyWithAShortTableLeavesTheRestUnset) {
 }
 
 TEST(ParamGroups, SampleFrequencyOutOfRangeEndsTheReply) {
-  for (const float bad : {0.5f, 512001.0f, -1.0f}) {
+  for (const float bad : {0.5f, 512001.0f, std::numeric_limits<float>::infinity()}) {
     SCOPED_TRACE(bad);
     TParamHandler h;
     TpParamQMX4800 p{};
@@ -695,6 +699,25 @@ TEST(ParamGroups, SampleFrequencyOutOfRangeEndsTheReply) {
     EXPECT_EQ(p.TabFreq[2], -1.0f);  // the handling ended at the refused value
     EXPECT_EQ(p.nBitsDi, 2);
   }
+}
+
+// A device with fewer frequencies marks the unused entries of its table with -1
+// or 0: they are passed over and the valid entries after them kept.
+TEST(ParamGroups, SampleReplyPassesOverTheEntriesTheDeviceMarksUnused) {
+  TParamHandler h;
+  TpParamQMX4800 p{};
+  qmx::RegisterSampleParams(true, h, p);
+  BlockList reply;
+  reply.Head(501, 4, Sel(20, 0)).F32(1000.0f).F32(-1.0f).F32(50.0f).F32(0.0f).F32(200.0f);
+  for (int k = 5; k < 20; ++k) reply.F32(-1.0f);
+  reply.Head(70, 2).U32(6);
+  const SetOutcome r = Apply(h, reply);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.error, 0);
+  const float want[] = {1000.0f, -1.0f, 50.0f, -1.0f, 200.0f};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(p.TabFreq[i], want[i]) << i;
+  for (std::size_t i = 5; i < p.TabFreq.size(); ++i) EXPECT_EQ(p.TabFreq[i], -1.0f) << i;
+  EXPECT_EQ(p.nBitsDi, 6);
 }
 
 // ---------------------------------------------------------------------------

@@ -566,6 +566,79 @@ TEST_F(Handler, SetStoresElementsOfTheArrayAndIgnoresThoseOutside) {
   EXPECT_EQ(a.Byte(200), 77);  // read after the four ignored values
 }
 
+// A table whose unused entries the device marks with -1 or 0: those entries are
+// passed over, the entries after them still stored, and values between 0 and the
+// minimum or above the maximum still refused.
+TEST_F(Handler, SetPassesOverAbsentEntriesOfATableThatMarksThem) {
+  struct Case {
+    float value;
+    bool stored;
+    std::int16_t error;
+  };
+  const Case cases[] = {
+      {-1.0f, false, kParErrNone},
+      {0.0f, false, kParErrNone},
+      {-0.0f, false, kParErrNone},
+      {-1.0e30f, false, kParErrNone},
+      {0.5f, false, kParErrRange},
+      {512001.0f, false, kParErrRange},
+      {std::numeric_limits<float>::quiet_NaN(), false, kParErrRange},
+      {1.0f, true, kParErrNone},
+      {512000.0f, true, kParErrNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    h.FreeParamList();
+    for (std::size_t k = 0; k < 3; ++k) a.Put<float>(1 + 4 * k, -7.0f);
+    a.Put<std::int16_t>(40, 0);
+    h.DefineIndexI(0, 2, 0, 2, 4);
+    h.RegisterParamFloat(0, 501, kParAttribAbsentAtOrBelowZero, kLocSingle, true, false, 1, 512000,
+                         100, a.At(1));
+    h.RegisterParamInt16(0, 9, 0, kLocInt16, false, false, -5, 5, 0, a.At(40));
+    BlockList in;
+    in.Head(501, 4).Selector(Sel(3, 0), 0).F32(50.0f).F32(c.value).F32(200.0f);
+    in.Head(9, 2).Selector(0, 0).U32(3);
+    const Outcome o = Set(in, 2);
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(a.Get<float>(1), 50.0f);
+    if (c.stored) {
+      EXPECT_EQ(a.Get<float>(5), c.value);
+    } else {
+      EXPECT_EQ(a.Get<float>(5), -7.0f);
+    }
+    const bool handlingWentOn = c.error == kParErrNone;
+    EXPECT_EQ(a.Get<float>(9), handlingWentOn ? 200.0f : -7.0f);
+    EXPECT_EQ(a.Get<std::int16_t>(40), handlingWentOn ? 3 : 0);
+  }
+  // Without the attribute a value at or below 0 is refused as before.
+  h.FreeParamList();
+  h.DefineIndexI(0, 2, 0, 2, 4);
+  h.RegisterParamFloat(0, 501, 0, kLocSingle, true, false, 1, 512000, 100, a.At(1));
+  BlockList in;
+  in.Head(501, 4).Selector(Sel(3, 0), 0).F32(50.0f).F32(-1.0f).F32(200.0f);
+  EXPECT_EQ(Set(in, 1).error, kParErrRange);
+}
+
+// Integer locals honour the mark the same way: 0 and below are passed over.
+TEST_F(Handler, SetPassesOverAbsentIntegerEntries) {
+  a.Put<std::int16_t>(0, 9);
+  a.Put<std::int16_t>(2, 9);
+  a.Put<std::int16_t>(4, 9);
+  h.DefineIndexI(0, 2, 0, 2, 2);
+  h.RegisterParamInt16(0, 9, kParAttribAbsentAtOrBelowZero, kLocInt16, true, false, 1, 100, 1,
+                       a.At(0));
+  BlockList in;
+  in.Head(9, 2).Selector(Sel(3, 0), 0).U32(0).U32(0xFFFF).U32(42);  // 0, -1, 42
+  const Outcome o = Set(in, 1);
+  EXPECT_TRUE(o.ok);
+  EXPECT_EQ(o.error, kParErrNone);
+  EXPECT_EQ(a.Get<std::int16_t>(0), 9);
+  EXPECT_EQ(a.Get<std::int16_t>(2), 9);
+  EXPECT_EQ(a.Get<std::int16_t>(4), 42);
+  EXPECT_EQ(Check(in, 1).error, kParErrNone);
+}
+
 TEST_F(Handler, SetTestsValuesOutsideTheRangeToo) {
   h.DefineIndexI(0, 1, 0, 1, 1);
   h.RegisterParamUInt8(0, 4, 0, kLocUInt8, true, false, 0, 7, 0, a.At(0));
