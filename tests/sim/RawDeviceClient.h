@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -171,9 +172,15 @@ class SimFixture : public ::testing::Test {
       UdpEndpoint src;
       const SocketResult r = s.ReceiveFor(buf, left, &src);
       if (!r.Ok()) return std::nullopt;
+      Msg got(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.Bytes));
       if (r.Bytes >= 2 && le::LoadU16(buf, 0) == code) {
         if (from != nullptr) *from = src;
-        return Msg(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.Bytes));
+        return got;
+      }
+      // Frames that overtake an acknowledge are kept for NextFrame.
+      if (&s == &acq_ && r.Bytes >= 2 && le::LoadU16(buf, 0) == 0x100D &&
+          pending_.size() < 10'000) {
+        pending_.push_back(std::move(got));
       }
     }
   }
@@ -208,6 +215,11 @@ class SimFixture : public ::testing::Test {
   }
 
   std::optional<Msg> NextFrame(std::chrono::milliseconds deadline = kDeadline) {
+    if (!pending_.empty()) {
+      Msg m = std::move(pending_.front());
+      pending_.pop_front();
+      return m;
+    }
     return Await(acq_, 0x100D, deadline);
   }
 
@@ -215,6 +227,7 @@ class SimFixture : public ::testing::Test {
   UdpEndpoint device_;
   UdpSocket cmd_, acq_;
   std::uint16_t port_ = 0, key_ = 0;
+  std::deque<Msg> pending_;
 };
 
 }  // namespace qmx::sim::test
