@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -315,10 +316,12 @@ TEST_F(AcqStreamTest, DisabledDecodingTakesNoFrame) {
 }
 
 // The decoder on its own thread against a reader in a loop: every delivered
-// sample must be the exact function of its absolute sample number, across
-// capture restarts, with no torn or repeated rows.
+// sample must be the exact function of its absolute sample number, across 20
+// captures, with no torn, lost or repeated rows.
 TEST(AcqStreamStress, ConcurrentDecodeAndReadDeliverExactSamples) {
   constexpr int kAi = 3, kCtr = 1, kDi = 1, kEntries = kAi + kCtr + kDi, kBurst = 50;
+  constexpr int kCaptures = 20;
+  constexpr std::int32_t kCaptureSamples = 30000;
   std::atomic<std::uint16_t> err{0};
   auto acq = std::make_unique<TAcqStream>(err);
   acq->DisableDecoding();
@@ -327,40 +330,36 @@ TEST(AcqStreamStress, ConcurrentDecodeAndReadDeliverExactSamples) {
   auto expected = [](std::int64_t sample, int e) {
     return static_cast<std::int32_t>(sample * 7 + e * 1000003);
   };
-  constexpr std::uint32_t kFrames = 40000;
-  std::atomic<bool> done{false};
+  std::atomic<bool> stop{false};
   std::thread producer([&] {
-    for (std::uint32_t c = 0; c < kFrames; ++c) {
+    for (std::uint32_t c = 0; !stop.load(); ++c) {
       const auto f = MakeFrame(c, kBurst, kEntries, [&](int k, int e) {
         return expected(std::int64_t{c} * kBurst + k, e);
       });
       acq->DecodeFrame(f);
-      if (c % 4000 == 0) acq->ArmCaptureStart();
+      if (c % 64 == 0) acq->ArmCaptureStart();  // the connection thread's pass
     }
-    done.store(true);
   });
   std::int64_t delivered = 0;
   std::int64_t bad = 0;
-  int restarts = 0;
-  std::vector<double> sink(kEntries);
-  while (!done.load()) {
-    if (!acq->CaptureOn() && restarts < 20) {
-      acq->StartCapture(30000);
-      ++restarts;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int capture = 0; capture < kCaptures; ++capture) {
+    acq->StartCapture(kCaptureSamples);
+    for (;;) {
+      const bool ended = !acq->CaptureOn();  // read before draining: nothing is added after
+      const std::int64_t base = acq->iAmsUdp();
+      const auto d = acq->ReadSamples(777, [&](std::int64_t k, const std::int32_t* v) {
+        for (int e = 0; e < kEntries; ++e) bad += v[e] != expected(base + k, e);
+      });
+      delivered += d.nSampGot;
+      if (ended && d.nSampGot == 0) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "capture " << capture;
     }
-    std::int64_t base = -1;
-    const auto d = acq->ReadSamples(777, [&](std::int64_t k, const std::int32_t* v) {
-      if (base < 0) base = acq->iAmsUdp();
-      const std::int64_t sample = base + k;
-      for (int e = 0; e < kEntries; ++e) {
-        if (v[e] != expected(sample, e)) ++bad;
-      }
-    });
-    delivered += d.nSampGot;
   }
+  stop.store(true);
   producer.join();
   EXPECT_EQ(bad, 0);
-  EXPECT_GT(delivered, 0);
+  EXPECT_EQ(delivered, std::int64_t{kCaptures} * kCaptureSamples);
   EXPECT_EQ(err.load(), 0);
 }
 
