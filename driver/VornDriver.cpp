@@ -2,6 +2,7 @@
 
 #include "driver/HostSlots.h"
 #include "driver/StatusCodes.h"
+#include "params/DriverSetupFile.h"
 
 namespace qmx {
 

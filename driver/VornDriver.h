@@ -159,8 +159,8 @@ class TVornDriver {
   std::uint16_t FTResolIndex = 0;
   bool FAcqOn = false;
   double FSampleFreq = 0.0;
-  // Never created by the driver itself; whoever creates one gives its deleter.
-  std::unique_ptr<TDriverSetupFile, void (*)(TDriverSetupFile*)> poSetup{nullptr, nullptr};
+  // No operation creates one; released at destruction when present.
+  std::unique_ptr<TDriverSetupFile> poSetup;
   TpSetupDriver SetupDriver{};
   std::int16_t FICM_AiCount = 0;
   std::int16_t FICM_DiCount = 0;
