@@ -67,7 +67,9 @@ class FaultPlan {
   // Each frame is cut to `bytes` bytes (header included).
   void TruncateFrames(std::span<const std::uint32_t> counters, std::uint16_t bytes);
   // Decoys: before every reply and frame, the same datagram with every byte
-  // from offset 8 on inverted, sent from a foreign port to the same peer.
+  // from offset 8 on inverted, sent from a foreign port to the same peer. The
+  // session-open acknowledge gets none: it comes from the new session port,
+  // which the host cannot know in advance, so a decoy of it is undetectable.
   void SetDecoys(bool on);
   void ClearFrameFaults();
 

@@ -260,8 +260,11 @@ struct QmxSimulator::Impl {
                              [&] { return stopping || (sessionReply && sessionEnding); });
   }
 
+  // decoy: whether a decoy may precede the reply. Not for the session-open
+  // acknowledge: it comes from a port the host cannot know beforehand, so no
+  // host could tell a decoy of it from the real one.
   void Deliver(UdpSocket& socket, UdpEndpoint to, ConstBytes reply, const ReplyDecision& decision,
-               const std::string& what, bool sessionReply) {
+               const std::string& what, bool sessionReply, bool decoy = true) {
     if (decision.Withhold) {
       Event(what + ": reply withheld");
       return;
@@ -271,12 +274,12 @@ struct QmxSimulator::Impl {
       if (!Pause(decision.Delay, sessionReply)) return;
     }
     if (Gone() || !IsLoopback(to.Address)) return;
-    if (faults.Decoys()) {
-      std::vector<std::uint8_t> decoy(reply.begin(), reply.end());
-      for (std::size_t k = wire::kHeaderSize; k < decoy.size(); ++k) {
-        decoy[k] = static_cast<std::uint8_t>(~decoy[k]);
+    if (decoy && faults.Decoys()) {
+      std::vector<std::uint8_t> copy(reply.begin(), reply.end());
+      for (std::size_t k = wire::kHeaderSize; k < copy.size(); ++k) {
+        copy[k] = static_cast<std::uint8_t>(~copy[k]);
       }
-      foreign.SendTo(decoy, to);
+      foreign.SendTo(copy, to);
     }
     socket.SendTo(reply, to);
   }
@@ -420,7 +423,7 @@ struct QmxSimulator::Impl {
     Event(what + " -> session " + std::to_string(s.Number) + " on port " + std::to_string(port) +
           ", key " + Hex(s.Key));
     const std::size_t n = ComposeSessionAck(reply, tag, wire::kStatusOk, port, s.Key);
-    Deliver(*sock, from, ConstBytes(reply.data(), n), d, what, true);
+    Deliver(*sock, from, ConstBytes(reply.data(), n), d, what, true, false);
     NotifyChange();
   }
 
