@@ -73,6 +73,7 @@ class TAcqStream {
   struct Delivery {
     std::int32_t nSampGot = 0;
     std::int32_t iLast = 0;
+    std::int64_t First = 0;  // absolute sample number of the first row handed out
   };
   // Hands at most maxRows waiting samples, one ring sample (nSnBurst values:
   // A/D, counters, DI) at a time, to row(k, const int32_t* values), then
@@ -196,6 +197,7 @@ TAcqStream::Delivery TAcqStream::ReadSamples(std::int64_t maxRows, RowFn&& row) 
   iAmsUdp_.store(udp + n, std::memory_order_release);
   reading_.store(false, std::memory_order_release);
   d.nSampGot = static_cast<std::int32_t>(n);
+  d.First = udp;
   d.iLast = static_cast<std::int32_t>(static_cast<std::uint32_t>(udp + n - start));
   return d;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -342,15 +343,18 @@ TEST(AcqStreamStress, ConcurrentDecodeAndReadDeliverExactSamples) {
   });
   std::int64_t delivered = 0;
   std::int64_t bad = 0;
+  std::vector<std::int32_t> rows(777 * kEntries);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (int capture = 0; capture < kCaptures; ++capture) {
     acq->StartCapture(kCaptureSamples);
     for (;;) {
       const bool ended = !acq->CaptureOn();  // read before draining: nothing is added after
-      const std::int64_t base = acq->iAmsUdp();
       const auto d = acq->ReadSamples(777, [&](std::int64_t k, const std::int32_t* v) {
-        for (int e = 0; e < kEntries; ++e) bad += v[e] != expected(base + k, e);
+        std::copy(v, v + kEntries, rows.begin() + k * kEntries);
       });
+      for (std::int64_t k = 0; k < d.nSampGot; ++k)
+        for (int e = 0; e < kEntries; ++e)
+          bad += rows[static_cast<std::size_t>(k * kEntries + e)] != expected(d.First + k, e);
       delivered += d.nSampGot;
       if (ended && d.nSampGot == 0) break;
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "capture " << capture;
