@@ -402,8 +402,10 @@ bool TBasFile::SkipBytes(std::int64_t ACount) {
   return SeekTo(target);
 }
 
+// Never null, even for 0 bytes: callers pass it on to memcpy.
 std::uint8_t* TBasFile::Scratch(std::size_t ASize) {
-  if (ScratchBuf.size() < ASize) ScratchBuf.resize(ASize);
+  if (ScratchBuf.size() < std::max<std::size_t>(ASize, 1))
+    ScratchBuf.resize(std::max<std::size_t>(ASize, 1));
   return ScratchBuf.data();
 }
 

@@ -713,6 +713,8 @@ TEST(BasFileDamaged, EveryDamagedStreamEndsCleanly) {
        0, false, false},
       {"registered raw variable longer than its variable",
        StreamBytes{}.U16(0x0003).U16(6000).Fill(6000, 0xAB).Append(Last().b).b, 0, true, false},
+      {"registered raw variable of 0 bytes", StreamBytes{}.U16(0x0003).U16(0).Append(Last().b).b, 0,
+       true, false},
       {"field header cut short", StreamBytes{}.U16(0x1801).U8(2).U16(0x0402).b, -1, false, true},
       {"level list that is a variable",
        StreamBytes{}
