@@ -255,6 +255,8 @@ decimal or 0x hex: 4 get-parameters, 6 session open, 12 identity, 0x1000 setup,
   --truncate LIST:N    frame counters to cut to N bytes
   --decoys             before every reply and frame, send the same datagram with
                        its bytes from offset 8 on inverted from a foreign port
+                       (not before the session-open acknowledge, whose port the
+                       host cannot know beforehand)
   --delay CODE:MS      answer request CODE after MS milliseconds
   --withhold CODE[:N]  leave the next N replies to CODE out [all of them]; the
                        request still takes effect
