@@ -16,6 +16,7 @@
 #include "driver/StatusCodes.h"
 #include "link/CommandTags.h"
 #include "link/WkmpMessages.h"
+#include "link/WkmpTime.h"
 #include "params/ParamGroups.h"
 #include "platform/ByteOrder.h"
 #include "sim/QmxSimulator.h"
@@ -374,6 +375,64 @@ TEST_F(DeviceSession, ExhaustedBudgetGives207AndLeavesTheMailboxIdle) {
   EXPECT_EQ(ok, qmx::VARIANT_TRUE);
 }
 
+TEST_F(DeviceSession, AcquisitionCommandsRetryWithTheSameTagAndEndAtARefusal) {
+  auto sim = StartDevice();
+  TVornDriver d;
+  TVornDriverPeer p(d);
+  ASSERT_TRUE(Connect(d, sim->AddressText()));
+  qmx::TUdpThread& t = *p.UdpThread();
+  const std::uint16_t key = sim->Session().Key;
+
+  // An acquisition stop prepared as the driver prepares one, then up to two tries.
+  auto stop = [&](int tries) {
+    EXPECT_TRUE(p.WaitAcqIdle(20));
+    const std::uint16_t tag = qmx::NextHostTag(p.iHost());
+    t.LocPCodeCli.store(qmx::wkmp::kCodeAck);
+    t.LocCmdTagCli.store(tag);
+    t.LocTxBCliSize = static_cast<std::int16_t>(
+        qmx::EncodeAcqStop(t.LocTxBufCli, tag, t.ConnKey(), qmx::WkmpTimeNow()));
+    return p.ExchangeAcqAck(40, tries);
+  };
+  struct Case {
+    const char* what;
+    int withheld;
+    std::optional<std::uint16_t> status;
+    bool ok;
+    std::size_t sent;
+  };
+  const Case cases[] = {
+      {"accepted", 0, std::nullopt, true, 1},
+      {"refused at once: no second try", 0, 1, false, 1},
+      {"first reply lost, then accepted", 1, std::nullopt, true, 2},
+      {"first reply lost, then refused", 1, 1, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim->ClearReceived();
+    sim->Faults().ClearReplyFaults();
+    sim->Faults().WithholdReplies(qmx::wkmp::kCodeAcqStop, c.withheld);
+    sim->Faults().SetAckStatus(qmx::wkmp::kCodeAcqStop, c.status);
+    EXPECT_EQ(stop(2), c.ok);
+    const auto sent = sim->Received(qmx::wkmp::kCodeAcqStop);
+    ASSERT_EQ(sent.size(), c.sent);
+    for (const auto& r : sent) {
+      EXPECT_EQ(r.Link, SimLink::Session);
+      EXPECT_EQ(r.Tag, sent[0].Tag);
+      EXPECT_EQ(qmx::le::LoadU16(r.Bytes, qmx::wkmp::hdr::kReserved1), key);
+    }
+  }
+
+  // A driver that believes a scan runs stops it before it closes the session.
+  sim->Faults().ClearReplyFaults();
+  sim->ClearReceived();
+  p.FAcqOn() = true;
+  Disconnect(d);
+  EXPECT_FALSE(p.FAcqOn());
+  ASSERT_TRUE(sim->WaitForReceived(qmx::wkmp::kCodeSessionClose, 1, kDeadline));
+  EXPECT_EQ(Codes(sim->Received()),
+            (std::vector<std::uint16_t>{qmx::wkmp::kCodeAcqStop, qmx::wkmp::kCodeSessionClose}));
+}
+
 TEST_F(DeviceSession, KeepAliveFlowsEveryTenSecondsAndDisconnectClosesTheSession) {
   auto sim = StartDevice();
   TVornDriver d;
@@ -512,10 +571,17 @@ TEST_F(DeviceSession, ParameterExchanges) {
   EXPECT_EQ(ok, -1);
   EXPECT_EQ(error, 0);
 
-  // A reply with error code 3 changes no local variable.
-  sim->Faults().SetParamsError(3);
+  // No reply: 6170, and nothing stored.
   qmx::RegisterDoValueParams(true, h, par, false);
   par.ValBitDo = {1, 1};
+  sim->Faults().WithholdReplies(qmx::wkmp::kCodeGetParam, 1);
+  p.QueryParams(error, ok);
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(error, qmx::kParamExchNoReply);
+  EXPECT_EQ(ReadLastError(d), qmx::ecNoResponse);
+
+  // A reply with error code 3 changes no local variable.
+  sim->Faults().SetParamsError(3);
   p.QueryParams(error, ok);
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(error, 3);
@@ -540,7 +606,7 @@ TEST_F(DeviceSession, ParameterExchanges) {
   EXPECT_EQ(set->Blocks[0].Number, 7000);
   EXPECT_EQ(set->Blocks[1].Number, 7001);
   EXPECT_EQ(set->Blocks[1].Cells, (std::vector<std::uint32_t>{0, 1}));
-  EXPECT_EQ(Codes(sim->Received()), (std::vector<std::uint16_t>{4, 4, 2}));
+  EXPECT_EQ(Codes(sim->Received()), (std::vector<std::uint16_t>{4, 4, 4, 2}));
   ExpectTagsOfSlot(*sim, p.iHost());
 }
 

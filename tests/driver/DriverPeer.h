@@ -42,6 +42,7 @@ struct TVornDriverPeer {
   bool ExchangeAcq(std::uint16_t state, std::int16_t polls, bool to44001) {
     return d_.ExchangeAcq(state, polls, to44001);
   }
+  bool ExchangeAcqAck(std::int16_t polls, int tries) { return d_.ExchangeAcqAck(polls, tries); }
   void QueryParams(std::int16_t& error, std::int16_t& ok) { d_.QueryParams(error, ok); }
   void SendParams(std::int16_t& error, std::int16_t& ok) { d_.SendParams(error, ok); }
   bool SendDoOutputs() { return d_.SendDoOutputs(); }
