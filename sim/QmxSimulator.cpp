@@ -156,7 +156,9 @@ struct QmxSimulator::Impl {
           ", serial " + std::to_string(config.Serial & 0xFFFFFF) + ", model " + config.Model +
           ", tag " + config.Tag + ", firmware " + std::to_string(config.Firmware) +
           (config.Fast ? ", fast" : "") +
-          (config.FrameRate > 0 ? ", " + std::to_string(config.FrameRate) + " frames/s" : ""));
+          (config.FrameRate > 0
+               ? ", " + FormatFloat(static_cast<float>(config.FrameRate)) + " frames/s"
+               : ""));
     return true;
   }
 
