@@ -38,21 +38,42 @@ bool IsFinal(std::uint16_t s) {
   return s == kStateDone || s == kStateSendFailed || s == kStateNoReply;
 }
 
+// The acquisition request's flags, settled when its reply is taken.
+struct AckFlags {
+  std::atomic<bool>* clearRcv = nullptr;
+  std::atomic<bool>* startAck = nullptr;
+  bool* clearQueued = nullptr;  // out: the datagrams queued behind the reply go
+};
+
 // Copies a matching reply into a mailbox and publishes state 5. The mailbox is
 // taken only while its request is on its way (9), waits (4) or has just timed
 // out (7): in any other state the driver owns the fields, and a stray reply is
 // dropped. A reply may well overtake the sender's own 9 -> 4 on loopback.
-bool CompleteMailbox(std::atomic<std::uint16_t>& state, std::uint16_t expectedCode,
-                     std::uint16_t expectedTag, std::span<const std::uint8_t> reply,
-                     TpWKMP_BufMsg& rxBuf, std::int16_t& rxSize) {
+bool CompleteMailbox(std::atomic<std::uint16_t>& state,
+                     const std::atomic<std::uint16_t>& expectedCode,
+                     const std::atomic<std::uint16_t>& expectedTag,
+                     std::span<const std::uint8_t> reply, TpWKMP_BufMsg& rxBuf,
+                     std::int16_t& rxSize, const AckFlags& flags = {}) {
   std::uint16_t s = state.load(std::memory_order_acquire);
   while (s == kStateSending || s == kStateWaiting || s == kStateNoReply) {
-    if (!ReplyMatches(reply, expectedCode, expectedTag)) return false;
+    // The expected code and tag belong to the request that the state just
+    // showed (acquire) to be out; read earlier, they could be the last one's.
+    if (!ReplyMatches(reply, expectedCode.load(std::memory_order_relaxed),
+                      expectedTag.load(std::memory_order_relaxed))) {
+      return false;
+    }
     if (state.compare_exchange_weak(s, kStateFilling, std::memory_order_acq_rel)) {
       const std::size_t n = std::min(reply.size(), rxBuf.size());
       std::memcpy(rxBuf.data(), reply.data(), n);
       std::fill(rxBuf.begin() + static_cast<std::ptrdiff_t>(n), rxBuf.end(), std::uint8_t{0});
       rxSize = static_cast<std::int16_t>(n);
+      // The request's flags are settled while the mailbox is still being
+      // filled: once state 5 is out, the driver may post the next request with
+      // flags of its own.
+      if (flags.clearRcv != nullptr && flags.clearQueued != nullptr) {
+        *flags.clearQueued = flags.clearRcv->exchange(false, std::memory_order_relaxed);
+      }
+      if (flags.startAck != nullptr) flags.startAck->store(false, std::memory_order_relaxed);
       // Pairs with the driver's acquire load of the state: the reply is complete.
       state.store(kStateDone, std::memory_order_release);
       return true;
@@ -213,8 +234,7 @@ void TUdpThread::RecvCmd() {
       FThreadError.store(kThreadErrorRecvZero, std::memory_order_relaxed);
       return;
     }
-    CompleteMailbox(LocState, LocPackCode.load(std::memory_order_relaxed),
-                    LocCommandTag.load(std::memory_order_relaxed),
+    CompleteMailbox(LocState, LocPackCode, LocCommandTag,
                     std::span<const std::uint8_t>(szBuf.data(), r.Bytes), LocRxBuf, LocRxBufSize);
   }
 }
@@ -229,18 +249,10 @@ void TUdpThread::RxCliComplete(void* self, std::span<const std::uint8_t> Buffer,
   if (Buffer.size() < wkmp::kMinAcqDatagram) return;
   const std::uint16_t code = le::LoadU16(Buffer, wkmp::hdr::kPacketCode);
   if (code == wkmp::kCodeDataFrame && t->Acq.DecodeFrame(Buffer)) return;
-  // The flags belong to the request while it waits; read them before the
-  // reply is published, since the driver may post the next request after.
-  const bool clear = t->LocClearRCV.load(std::memory_order_acquire);
-  if (CompleteMailbox(t->LocStateCli, t->LocPCodeCli.load(std::memory_order_relaxed),
-                      t->LocCmdTagCli.load(std::memory_order_relaxed), Buffer, t->LocRxBufCli,
-                      t->LocRxBCliSize)) {
-    if (clear) {
-      fClearRxBuf = true;
-      t->LocClearRCV.store(false, std::memory_order_release);
-    }
-    t->LocStartAck.store(false, std::memory_order_release);
-  }
+  bool clear = false;
+  CompleteMailbox(t->LocStateCli, t->LocPCodeCli, t->LocCmdTagCli, Buffer, t->LocRxBufCli,
+                  t->LocRxBCliSize, {&t->LocClearRCV, &t->LocStartAck, &clear});
+  fClearRxBuf = clear;
 }
 
 void TUdpThread::ConnectCli(std::int16_t /*AHost*/, std::uint16_t APortNo, std::uint16_t AConnKey) {
