@@ -5,6 +5,7 @@
 // reply only through CollectMailbox, which returns the mailbox to idle.
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "driver/StatusCodes.h"
