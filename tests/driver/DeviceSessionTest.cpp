@@ -520,7 +520,7 @@ TEST_F(DeviceSession, SeventeenObjectsAtOnceKeepToTheirSlotsAndTags) {
 }
 
 TEST_F(DeviceSession, AddressThatIsNotDottedFailsCleanly) {
-  for (const char* host : {"not-an-address", "", "127.0.0", "127.0.0.1.5", "300.1.2.3"}) {
+  for (const char* host : {"not-an-address", "", "127.0.0", "127.0.0.1.5", "127.0.0.256"}) {
     SCOPED_TRACE(host);
     TVornDriver d;
     TVornDriverPeer p(d);

@@ -140,7 +140,7 @@ TEST(UdpThread, ReplyToAMailboxTheDriverTookBackIsDropped) {
 }
 
 TEST(UdpThread, NotADottedAddressFailsTheLinksAndEveryRequest) {
-  for (const char* host : {"", "device", "127.0.0", "127.0.0.1.5", "300.1.2.3", " "}) {
+  for (const char* host : {"", "device", "127.0.0", "127.0.0.1.5", "127.0.0.256", " "}) {
     TUdpThread t("", host);
     ASSERT_TRUE(WaitUntil([&] { return t.Started(); }));
     EXPECT_FALSE(t.fConnect()) << host;
