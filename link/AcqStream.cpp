@@ -113,6 +113,15 @@ void TAcqStream::StopCapture() {
   captureWord_.fetch_and(~1u, std::memory_order_acq_rel);
 }
 
+void TAcqStream::ClearCapture() {
+  // Only the client's thread writes fScanEnabled: this load sees its own last store.
+  const bool enabled = fScanEnabled.load(std::memory_order_relaxed);
+  DisableDecoding();
+  captureWord_.fetch_and(~1u, std::memory_order_acq_rel);
+  nSamples_.store(0, std::memory_order_relaxed);
+  if (enabled) EnableDecoding();
+}
+
 void TAcqStream::ArmCaptureStart() {
   if (!CaptureOn()) fWaitCapOn.store(true, std::memory_order_release);
 }

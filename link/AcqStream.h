@@ -60,6 +60,9 @@ class TAcqStream {
 
   void StartCapture(std::int32_t samplesProg);
   void StopCapture();
+  // fCaptureOn false and nSamples 0, with the decoder kept out meanwhile so no
+  // frame counts into the cleared capture; decoding stays as it was.
+  void ClearCapture();
   // The connection thread's pass: between captures the next frame starts anew.
   void ArmCaptureStart();
 

@@ -31,6 +31,13 @@ struct TVornDriverPeer {
   std::int16_t& FICM_CtrCount() { return d_.FICM_CtrCount; }
   std::int16_t& FICM_DiCount() { return d_.FICM_DiCount; }
   std::int16_t& nSignals() { return d_.nSignals; }
+  const TpSnMap& ICM_Ai() const { return d_.ICM_Ai; }
+  const TpSnMap& ICM_Ctr() const { return d_.ICM_Ctr; }
+  const TpSnMap& ICM_Di() const { return d_.ICM_Di; }
+  const TpSnMap& MapSn() const { return d_.MapSn; }
+  const TpSnMap& MapSnAi() const { return d_.MapSnAi; }
+  const TpSnMap& MapSnCtr() const { return d_.MapSnCtr; }
+  const TpSnMap& MapSnDi() const { return d_.MapSnDi; }
   TUdpThread* UdpThread() { return d_.UdpThread.get(); }
   TParamHandler& objParam() { return *d_.objParam; }
 
@@ -46,6 +53,14 @@ struct TVornDriverPeer {
   void QueryParams(std::int16_t& error, std::int16_t& ok) { d_.QueryParams(error, ok); }
   void SendParams(std::int16_t& error, std::int16_t& ok) { d_.SendParams(error, ok); }
   bool SendDoOutputs() { return d_.SendDoOutputs(); }
+  double NearestSampleFreq(double x) const { return d_.NearestSampleFreq(x); }
+  static bool CheckVector(const SAFEARRAY* psa, std::int64_t& count, std::uint32_t size) {
+    return TVornDriver::CheckVector(psa, count, size);
+  }
+  static bool CheckArray(const SAFEARRAY* psa, std::int64_t perRow, std::int64_t& count,
+                         std::uint32_t size) {
+    return TVornDriver::CheckArray(psa, perRow, count, size);
+  }
   const TpWKMP_BufMsg& RxBuf() const { return d_.RxBuf; }
   std::int32_t nBytesRx() const { return d_.nBytesRx; }
 

@@ -1,0 +1,292 @@
+// Sample readout: the client's safe arrays are checked by their descriptor
+// (dimensions, element size, extents; lower bounds are not used) and filled in
+// memory order from the first element. Nothing here waits for the device: the
+// samples come from the connection thread's ring, the newest values from its
+// atomics.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "driver/RangeTables.h"
+#include "driver/StatusCodes.h"
+#include "driver/VornDriver.h"
+
+namespace qmx {
+
+namespace {
+
+const SAFEARRAY* ArrayOf(SAFEARRAY** pp) {
+  return pp != nullptr ? *pp : nullptr;
+}
+
+// A descriptor that a client lays out itself promises nothing about the
+// alignment of its data: elements are stored bytewise.
+template <class T>
+void Put(void* data, std::int64_t index, T value) {
+  std::memcpy(static_cast<unsigned char*>(data) + static_cast<std::size_t>(index) * sizeof(T),
+              &value, sizeof(T));
+}
+
+bool KnownFormat(std::int16_t f) {
+  return f == kFormatNormalised || f == kFormatPhysical || f == kFormatEngineering;
+}
+
+// A channel number from a map as an index of a conversion table.
+std::size_t ConvIndex(std::uint16_t channel, std::size_t tableSize) {
+  return channel >= 1 ? std::min<std::size_t>(channel - 1u, tableSize - 1) : 0;
+}
+
+}  // namespace
+
+bool TVornDriver::CheckVector(const SAFEARRAY* psa, std::int64_t& count, std::uint32_t size) {
+  count = 0;
+  if (psa == nullptr || psa->cbElements != size) return false;
+  std::int64_t n = 0;
+  if (psa->cDims == 1) {
+    n = SafeArrayExtent(psa, 1);
+  } else if (psa->cDims == 2) {
+    const std::int64_t e1 = SafeArrayExtent(psa, 1);
+    const std::int64_t e2 = SafeArrayExtent(psa, 2);
+    if (e1 != 1 && e2 != 1) return false;
+    n = std::max(e1, e2);
+  } else {
+    return false;
+  }
+  // Elements without a data block to hold them could not be written.
+  if (n > 0 && psa->pvData == nullptr) return false;
+  count = n;
+  return true;
+}
+
+bool TVornDriver::Check2D(const SAFEARRAY* psa, std::int64_t& dim1, std::int64_t& dim2,
+                          std::uint32_t size) {
+  dim1 = 0;
+  dim2 = 0;
+  if (psa == nullptr || psa->cDims != 2 || psa->cbElements != size) return false;
+  const std::int64_t e1 = SafeArrayExtent(psa, 1);
+  const std::int64_t e2 = SafeArrayExtent(psa, 2);
+  if (e1 > 0 && e2 > 0 && psa->pvData == nullptr) return false;
+  dim1 = e1;
+  dim2 = e2;
+  return true;
+}
+
+bool TVornDriver::CheckArray(const SAFEARRAY* psa, std::int64_t perRow, std::int64_t& count,
+                             std::uint32_t size) {
+  count = 0;
+  if (perRow <= 0) return true;
+  if (CheckVector(psa, count, size)) return true;
+  std::int64_t d1 = 0;
+  std::int64_t d2 = 0;
+  // One extent is the row length (at most 20), so the product cannot overflow.
+  if (Check2D(psa, d1, d2, size) && (d1 == perRow || d2 == perRow)) {
+    count = d1 * d2;
+    return true;
+  }
+  count = 0;
+  return false;
+}
+
+bool TVornDriver::CheckAcqState(std::uint16_t& Status, std::int32_t& nSamples, std::int32_t& iLast,
+                                std::int32_t& nSampGot) const {
+  nSamples = 0;
+  iLast = 0;
+  nSampGot = 0;
+  if (!FConnected) {
+    Status = ieNotConnected;
+    return false;
+  }
+  if (!FAcqOn || !ThreadRuns()) {
+    Status = ieAcqOff;
+    return false;
+  }
+  Status = ieNoError;
+  return true;
+}
+
+void TVornDriver::SignalScales(std::int16_t SampleFormat, std::span<TSignalScale> out) const {
+  const auto ai = static_cast<std::size_t>(std::max<std::int16_t>(FICM_AiCount, 0));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const bool isAi = i < ai;
+    TSignalScale s;
+    s.Divisor = isAi ? kAiFullScale : kCtrFullScale;
+    if (SampleFormat == kFormatPhysical) {
+      // Volts: the negated first entry of the A/D range table; counts: the raw value.
+      s.Factor = isAi ? -kAiRangeTable[0] : kCtrFullScale;
+    } else if (SampleFormat == kFormatEngineering) {
+      const TpConvRec& c = isAi ? ConvChAi[ConvIndex(MapSnAi[i], kAiChannels)]
+                                : ConvChCtr[ConvIndex(MapSnCtr[i - ai], kCtrChannels)];
+      s.Factor = c.m;
+      s.Offset = c.b;
+    }
+    out[i] = s;
+  }
+}
+
+HRESULT TVornDriver::GetSignalMap(SAFEARRAY** Map, SAFEARRAY** DiMap, VARIANT_BOOL* RetVal) {
+  if (RetVal == nullptr) return E_POINTER;
+  *RetVal = VARIANT_FALSE;
+  if (!FConnected) return S_OK;
+  bool ok = true;
+  // A rejected array is not written; one too small is filled as far as it goes.
+  const auto fill = [&](SAFEARRAY** pp, std::int16_t entries, const TpSnMap& map) {
+    const SAFEARRAY* psa = ArrayOf(pp);
+    std::int64_t count = 0;
+    if (!CheckVector(psa, count, sizeof(std::uint16_t))) {
+      ok = false;
+      FLastErrorCode = ieInvSafearray;
+      return;
+    }
+    if (count < entries || entries > kICMCapacity) {
+      ok = false;
+      FLastErrorCode = ieInvSafearray;
+    }
+    const std::int64_t n = std::max<std::int64_t>(
+        0, std::min<std::int64_t>({entries, static_cast<std::int64_t>(map.size()), count}));
+    for (std::int64_t k = 0; k < n; ++k) {
+      Put<std::uint16_t>(psa->pvData, k, map[static_cast<std::size_t>(k)]);
+    }
+  };
+  fill(Map, nSignals, MapSn);
+  fill(DiMap, FICM_DiCount, MapSnDi);
+  *RetVal = ToVariantBool(ok);
+  return S_OK;
+}
+
+HRESULT TVornDriver::GetSamples(std::uint16_t* Status, std::int32_t* nSamples, std::int32_t* iLast,
+                                std::int32_t* nSampGot, SAFEARRAY** pBuffer, SAFEARRAY** pBufferDi,
+                                VARIANT_BOOL* RetVal) {
+  return ReadSamples(Status, kFormatNormalised, nSamples, iLast, nSampGot, pBuffer, pBufferDi,
+                     RetVal);
+}
+
+HRESULT TVornDriver::GetSamplesEx(std::uint16_t* Status, std::int16_t SampleFormat,
+                                  std::int32_t* nSamples, std::int32_t* iLast,
+                                  std::int32_t* nSampGot, SAFEARRAY** pBuffer,
+                                  SAFEARRAY** pBufferDi, VARIANT_BOOL* RetVal) {
+  return ReadSamples(Status, SampleFormat, nSamples, iLast, nSampGot, pBuffer, pBufferDi, RetVal);
+}
+
+HRESULT TVornDriver::ReadSamples(std::uint16_t* Status, std::int16_t SampleFormat,
+                                 std::int32_t* nSamples, std::int32_t* iLast,
+                                 std::int32_t* nSampGot, SAFEARRAY** pBuffer, SAFEARRAY** pBufferDi,
+                                 VARIANT_BOOL* RetVal) {
+  if (Status == nullptr || nSamples == nullptr || iLast == nullptr || nSampGot == nullptr ||
+      RetVal == nullptr) {
+    return E_POINTER;
+  }
+  *RetVal = VARIANT_FALSE;
+  if (!CheckAcqState(*Status, *nSamples, *iLast, *nSampGot)) return S_OK;
+
+  const std::int64_t ns = std::clamp<std::int16_t>(nSignals, 0, kICMCapacity);
+  const std::int64_t nd = std::clamp<std::int16_t>(FICM_DiCount, 0, kICMCapacity);
+  const SAFEARRAY* values = ArrayOf(pBuffer);
+  const SAFEARRAY* words = ArrayOf(pBufferDi);
+  std::int64_t c8 = 0;
+  std::int64_t c4 = 0;
+  if (!CheckArray(values, ns, c8, sizeof(double)) ||
+      !CheckArray(words, nd, c4, sizeof(std::uint32_t))) {
+    *Status = ieInvSafearray;
+    return S_OK;
+  }
+  std::int64_t rows = std::numeric_limits<std::int64_t>::max();
+  if (ns > 0) rows = c8 / ns;
+  if (nd > 0) rows = std::min(rows, c4 / nd);
+
+  std::array<TSignalScale, kMaxSignals> scales{};
+  SignalScales(SampleFormat, std::span<TSignalScale>(scales.data(), static_cast<std::size_t>(ns)));
+  // An array that is not looked at (no signal of its kind) is not written either.
+  void* const out8 = ns > 0 ? values->pvData : nullptr;
+  void* const out4 = nd > 0 ? words->pvData : nullptr;
+
+  TAcqStream& acq = UdpThread->Acq;
+  // A sample row holds the A/D values, the counter values, then the DI words.
+  const TAcqStream::Delivery got =
+      acq.ReadSamples(rows, [&](std::int64_t k, const std::int32_t* v) {
+        for (std::int64_t i = 0; i < ns; ++i) {
+          const TSignalScale& s = scales[static_cast<std::size_t>(i)];
+          Put<double>(out8, k * ns + i, v[i] / s.Divisor * s.Factor + s.Offset);
+        }
+        for (std::int64_t j = 0; j < nd; ++j) {
+          Put<std::uint32_t>(out4, k * nd + j, static_cast<std::uint32_t>(v[ns + j]));
+        }
+      });
+
+  *Status = UdpThread->FThreadError.load(std::memory_order_relaxed);
+  if (*Status == ieNoError && !KnownFormat(SampleFormat)) *Status = ecInvSFormat;
+  *nSamples = acq.nSamples();
+  *iLast = got.iLast;
+  *nSampGot = got.nSampGot;
+  *RetVal = VARIANT_TRUE;
+  return S_OK;
+}
+
+HRESULT TVornDriver::GetLast(std::uint16_t* Status, SAFEARRAY** pBuffer, SAFEARRAY** pBufferDi,
+                             VARIANT_BOOL* RetVal) {
+  return ReadLast(Status, kFormatNormalised, pBuffer, pBufferDi, RetVal);
+}
+
+HRESULT TVornDriver::GetLastEx(std::uint16_t* Status, std::int16_t SampleFormat,
+                               SAFEARRAY** pBuffer, SAFEARRAY** pBufferDi, VARIANT_BOOL* RetVal) {
+  return ReadLast(Status, SampleFormat, pBuffer, pBufferDi, RetVal);
+}
+
+HRESULT TVornDriver::ReadLast(std::uint16_t* Status, std::int16_t SampleFormat, SAFEARRAY** pBuffer,
+                              SAFEARRAY** pBufferDi, VARIANT_BOOL* RetVal) {
+  if (Status == nullptr || RetVal == nullptr) return E_POINTER;
+  *RetVal = VARIANT_FALSE;
+  std::uint16_t status = ieNoError;
+  if (!FConnected) {
+    status = ieNotConnected;
+  } else if (!FAcqOn || !ThreadRuns()) {
+    status = ieAcqOff;
+  } else {
+    const TAcqStream& acq = UdpThread->Acq;
+    const std::int64_t ns = std::clamp<std::int16_t>(nSignals, 0, kICMCapacity);
+    const std::int64_t nd = std::clamp<std::int16_t>(FICM_DiCount, 0, kICMCapacity);
+    std::int64_t count = 0;
+    // A rejected DI array does not keep the values from being copied.
+    if (nd > 0) {
+      const SAFEARRAY* words = ArrayOf(pBufferDi);
+      if (!CheckVector(words, count, sizeof(std::uint32_t))) {
+        status = ieInvSafearray;
+      } else {
+        if (count < nd) status = ieInvSafearray;
+        const std::int64_t n = std::min(count, nd);
+        for (std::int64_t k = 0; k < n; ++k) {
+          Put<std::uint32_t>(words->pvData, k, acq.LastDi(static_cast<std::size_t>(k)));
+        }
+      }
+    }
+    if (ns > 0) {
+      const SAFEARRAY* values = ArrayOf(pBuffer);
+      if (!CheckVector(values, count, sizeof(double))) {
+        status = ieInvSafearray;
+      } else {
+        if (count < ns) status = ieInvSafearray;
+        std::array<TSignalScale, kMaxSignals> scales{};
+        SignalScales(SampleFormat,
+                     std::span<TSignalScale>(scales.data(), static_cast<std::size_t>(ns)));
+        const std::int64_t n = std::min(count, ns);
+        for (std::int64_t i = 0; i < n; ++i) {
+          // The newest values are already normalised.
+          const TSignalScale& s = scales[static_cast<std::size_t>(i)];
+          Put<double>(values->pvData, i,
+                      acq.LastValue(static_cast<std::size_t>(i)) * s.Factor + s.Offset);
+        }
+      }
+    }
+    if (status == ieNoError && !KnownFormat(SampleFormat)) status = ecInvSFormat;
+  }
+  if (status == ieNoError) {
+    *RetVal = VARIANT_TRUE;
+  } else {
+    FLastErrorCode = static_cast<std::int16_t>(status);
+  }
+  *Status = status;
+  return S_OK;
+}
+
+}  // namespace qmx
