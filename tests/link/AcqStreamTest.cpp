@@ -306,6 +306,25 @@ TEST_F(AcqStreamTest, ShortFrameCountsAsLostAndIsFilled) {
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(rows[static_cast<std::size_t>(3 + n)][0], 100 * n);
 }
 
+TEST_F(AcqStreamTest, ClearCaptureEndsItAndLeavesDecodingAsItWas) {
+  Program(1, 0, 0, 5);
+  acq->StartCapture(100);
+  ASSERT_TRUE(Feed(0, 1));
+  ASSERT_EQ(acq->nSamples(), 5);
+  acq->ClearCapture();
+  EXPECT_FALSE(acq->CaptureOn());
+  EXPECT_EQ(acq->nSamples(), 0);
+  EXPECT_TRUE(acq->ScanEnabled());
+  ASSERT_TRUE(Feed(1, 2));  // newest values only
+  EXPECT_EQ(acq->nSamples(), 0);
+  EXPECT_DOUBLE_EQ(acq->LastValue(0), 2 / qmx::kAiFullScale);
+
+  acq->DisableDecoding();
+  acq->ClearCapture();
+  EXPECT_FALSE(acq->ScanEnabled());
+  EXPECT_FALSE(Feed(2, 3));
+}
+
 TEST_F(AcqStreamTest, DisabledDecodingTakesNoFrame) {
   Program(1, 0, 0, 1);
   acq->DisableDecoding();

@@ -1,0 +1,204 @@
+// qmx-demo: the driver's main job in a few seconds. Starts a simulated QMX4800
+// on a free loopback address, connects a VornDriver object to it as a client
+// would (BSTR addresses, VARIANT_BOOL results, safe arrays the client owns),
+// scans three A/D channels, a counter and the DI port at 1000 Hz, captures two
+// seconds while the device loses, repeats and reorders a few frames, and
+// prints what arrived.
+//
+//   ./run demo
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "automation/Bstr.h"
+#include "automation/SafeArray.h"
+#include "driver/RangeTables.h"
+#include "driver/VornDriver.h"
+#include "sim/QmxSimulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qmx::TVornDriver;
+using qmx::VARIANT_BOOL;
+
+constexpr double kFs = 1000.0;
+constexpr std::int32_t kCaptureSamples = 2000;  // two seconds at kFs
+constexpr std::uint32_t kChunkRows = 500;
+
+// The scanned channels, in the order of a sample row.
+struct Channel {
+  const char* label;
+  std::uint16_t type;  // InsertICM's ChanType
+  std::int16_t number;
+};
+constexpr Channel kChannels[] = {
+    {"A/D 1", qmx::kChanTypeAi, 1},
+    {"A/D 9", qmx::kChanTypeAi, 9},
+    {"A/D 13", qmx::kChanTypeAi, 13},
+    {"Counter 1", qmx::kChanTypeCtr, 1},
+};
+constexpr int kSignals = 4;
+
+std::string Text(qmx::HRESULT (TVornDriver::*get)(qmx::BSTR*), TVornDriver& d) {
+  qmx::BstrPtr s;
+  (void)(d.*get)(s.out());
+  return qmx::BstrToUtf8(s.get());
+}
+
+int Fail(const char* what, TVornDriver& d) {
+  std::int16_t code = 0;
+  (void)d.get_LastErrorCode(&code);
+  qmx::BstrPtr text;
+  (void)d.ErrorCodeToString(code, text.out());
+  std::fprintf(stderr, "qmx-demo: %s failed: status %d, %s\n", what, code,
+               qmx::BstrToUtf8(text.get()).c_str());
+  return 1;
+}
+
+// Engineering units of a channel, from the limits and unit the device holds
+// for it: the driver maps a normalised -1 .. +1 onto low .. high.
+struct Engineering {
+  double m = 1.0, b = 0.0;
+  std::string unit;
+};
+
+Engineering EngineeringOf(const qmx::sim::QmxSimulator& device, const Channel& c) {
+  const qmx::sim::DeviceParameterStore store = device.Parameters();
+  const bool ai = c.type == qmx::kChanTypeAi;
+  const auto i = static_cast<std::uint16_t>(c.number - 1);
+  const double hi = store.Float(ai ? 1922 : 2922, i).value_or(0.0f);
+  const double lo = store.Float(ai ? 1921 : 2921, i).value_or(0.0f);
+  Engineering e;
+  e.m = (hi - lo) / 2.0;
+  e.b = e.m + lo;
+  e.unit = store.Text(ai ? 1902 : 2902, i).value_or("");
+  return e;
+}
+
+}  // namespace
+
+int main() {
+  // The device: the simulated QMX4800 on a loopback address of its own choice.
+  qmx::sim::QmxSimulator device;
+  std::string why;
+  if (!device.Start(&why)) {
+    std::fprintf(stderr, "qmx-demo: the simulated device did not start: %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("Simulated QMX4800 on %s, port 44001\n\n", device.AddressText().c_str());
+
+  TVornDriver d;
+  VARIANT_BOOL ok = qmx::VARIANT_FALSE;
+  (void)d.Connect(qmx::BstrFromUtf8("127.0.0.1").get(),
+                  qmx::BstrFromUtf8(device.AddressText()).get(), &ok);
+  if (ok != qmx::VARIANT_TRUE) return Fail("Connect", d);
+
+  std::printf(
+      "Device        %s, serial %s, tag \"%s\"\n", Text(&TVornDriver::get_DeviceModel, d).c_str(),
+      Text(&TVornDriver::get_DeviceSN, d).c_str(), Text(&TVornDriver::get_DeviceTag, d).c_str());
+  std::printf("Frequencies   ");
+  const qmx::sim::DeviceParameterStore table = device.Parameters();
+  const char* separator = "";
+  for (std::uint16_t i = 0; i < 20; ++i) {
+    const auto f = table.Float(501, i);
+    if (!f || *f <= 0) continue;
+    std::printf("%s%g", separator, static_cast<double>(*f));
+    separator = ", ";
+  }
+  std::printf(" Hz\n");
+
+  // The scan: the channels above and the DI port, at 1000 Hz.
+  for (const Channel& c : kChannels) {
+    (void)d.InsertICM(c.type, c.number, &ok);
+    if (ok != qmx::VARIANT_TRUE) return Fail("InsertICM", d);
+  }
+  (void)d.InsertICM(qmx::kChanTypeDi, 1, &ok);
+  if (ok != qmx::VARIANT_TRUE) return Fail("InsertICM", d);
+  double fs = kFs;
+  (void)d.AcqSetup(qmx::kAcqModeICM, &fs, &ok);
+  if (ok != qmx::VARIANT_TRUE) return Fail("AcqSetup", d);
+  std::printf("Scan          A/D 1, A/D 9, A/D 13, counter 1 and the DI port at %g Hz\n", fs);
+
+  // Two seconds of samples. A few frames half a second in go astray on the
+  // way: three lost, one repeated, one late.
+  (void)d.StartCapture(kCaptureSamples, &ok);
+  if (ok != qmx::VARIANT_TRUE) return Fail("StartCapture", d);
+  const auto now = static_cast<std::uint32_t>(device.Stats().FramesGenerated);
+  const std::uint32_t lost[] = {now + 10, now + 11, now + 12};
+  const std::uint32_t repeated[] = {now + 20};
+  const std::uint32_t late[] = {now + 30};
+  device.Faults().DropFrames(lost);
+  device.Faults().DuplicateFrames(repeated);
+  device.Faults().DelayFrames(late, 2);
+
+  // The client's arrays: rows of the four signals, and the DI words.
+  qmx::SafeArrayPtr values(qmx::SafeArrayCreateVector(qmx::VT_R8, 0, kSignals * kChunkRows));
+  qmx::SafeArrayPtr words(qmx::SafeArrayCreateVector(qmx::VT_UI4, 0, kChunkRows));
+  qmx::SAFEARRAY* pValues = values.get();
+  qmx::SAFEARRAY* pWords = words.get();
+  std::vector<double> first, last;
+  std::uint32_t firstDi = 0, lastDi = 0;
+  std::int64_t delivered = 0;
+  std::int32_t received = 0;
+  bool ended = false;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (;;) {
+    std::uint16_t status = 0;
+    std::int32_t iLast = 0, got = 0;
+    (void)d.GetSamplesEx(&status, qmx::kFormatPhysical, &received, &iLast, &got, &pValues, &pWords,
+                         &ok);
+    if (ok != qmx::VARIANT_TRUE || status != 0) return Fail("GetSamplesEx", d);
+    const auto* v = static_cast<const double*>(pValues->pvData);
+    const auto* w = static_cast<const std::uint32_t*>(pWords->pvData);
+    if (got > 0) {
+      if (delivered == 0) {
+        first.assign(v, v + kSignals);
+        firstDi = w[0];
+      }
+      last.assign(v + (got - 1) * kSignals, v + got * kSignals);
+      lastDi = w[got - 1];
+      delivered += got;
+    }
+    if (got == 0 && ended) break;
+    if (received >= kCaptureSamples) ended = true;
+    if (got == 0) std::this_thread::sleep_for(20ms);
+    if (std::chrono::steady_clock::now() - t0 > 20s) return Fail("the capture", d);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const qmx::TStreamCounters counters = d.StreamCounters();
+  const std::int64_t filled = delivered - received;
+
+  std::printf("Capture       %d samples asked, %d received, %lld delivered in %.2f s\n",
+              kCaptureSamples, received, static_cast<long long>(delivered), seconds);
+  std::printf(
+      "Stream        %d frames lost, %lld samples filled in their place, %d late frame%s "
+      "dropped\n\n",
+      counters.LostFrames, static_cast<long long>(filled), counters.LateFrames,
+      counters.LateFrames == 1 ? "" : "s");
+
+  std::printf("%-10s %14s %14s %16s %16s\n", "Signal", "first", "last", "first", "last");
+  std::printf("%-10s %29s %33s\n", "", "(volts or counts)", "(engineering units)");
+  for (int i = 0; i < kSignals; ++i) {
+    const Channel& c = kChannels[i];
+    const Engineering e = EngineeringOf(device, c);
+    const bool ai = c.type == qmx::kChanTypeAi;
+    // Back to the normalised value, then the channel's engineering units.
+    const double full = ai ? -qmx::kAiRangeTable[0] : qmx::kCtrFullScale;
+    const auto eng = [&](double x) { return e.m * (x / full) + e.b; };
+    std::printf("%-10s %14.4f %14.4f %12.4f %-3s %12.4f %-3s\n", c.label, first[std::size_t(i)],
+                last[std::size_t(i)], eng(first[std::size_t(i)]), e.unit.c_str(),
+                eng(last[std::size_t(i)]), e.unit.c_str());
+  }
+  std::printf("%-10s %14u %14u\n", "DI port 1", firstDi, lastDi);
+
+  (void)d.AcqSetup(qmx::kAcqModeStop, &fs, &ok);
+  (void)d.Disconnect(&ok);
+  device.Stop();
+  std::printf("\nDone: scan stopped, session closed.\n");
+  return 0;
+}
