@@ -392,9 +392,9 @@ TEST_F(AcquisitionControl, CapturePropertiesFollowTheStream) {
   std::int32_t n = -1;
   EXPECT_EQ(d.get_nSamples(&n), qmx::S_OK);
   EXPECT_EQ(n, 0);  // no capture yet
-  ASSERT_TRUE(StartCapture(d, 100));
+  ASSERT_TRUE(StartCapture(d, 500));
   EXPECT_EQ(d.get_nSampProg(&n), qmx::S_OK);
-  EXPECT_EQ(n, 100);
+  EXPECT_EQ(n, 500);
   // While it runs: the first sample of the newest frame, counted from the scan's start.
   ASSERT_TRUE(WaitFor([&] { return acq.CaptureOn() && acq.nSamples() > 0; }));
   EXPECT_EQ(d.get_nSamples(&n), qmx::S_OK);
@@ -406,7 +406,7 @@ TEST_F(AcquisitionControl, CapturePropertiesFollowTheStream) {
   EXPECT_EQ(t % 5, 0);
   // Once the programmed samples are in, the capture has ended and reads 0.
   ASSERT_TRUE(WaitFor([&] { return !acq.CaptureOn(); }));
-  EXPECT_EQ(acq.nSamples(), 100);
+  EXPECT_EQ(acq.nSamples(), 500);
   EXPECT_EQ(d.get_nSamples(&n), qmx::S_OK);
   EXPECT_EQ(n, 0);
 
