@@ -75,7 +75,9 @@ bool CompleteMailbox(std::atomic<std::uint16_t>& state,
       }
       if (flags.startAck != nullptr) flags.startAck->store(false, std::memory_order_relaxed);
       // Pairs with the driver's acquire load of the state: the reply is complete.
-      state.store(kStateDone, std::memory_order_release);
+      // A reply that overtook its own request is published by the sender once
+      // the send has returned: until then the request buffer is still in use.
+      state.store(s == kStateSending ? kStateReplied : kStateDone, std::memory_order_release);
       return true;
     }
   }
@@ -87,7 +89,7 @@ bool CompleteMailbox(std::atomic<std::uint16_t>& state,
 std::uint16_t CollectMailbox(std::atomic<std::uint16_t>& state) {
   std::uint16_t s = state.load(std::memory_order_acquire);
   for (;;) {
-    if (s == kStateFilling || s == kStateSending) {
+    if (s == kStateFilling || s == kStateSending || s == kStateReplied) {
       // Copying one reply or sending one request takes microseconds.
       std::this_thread::yield();
       s = state.load(std::memory_order_acquire);
@@ -95,6 +97,23 @@ std::uint16_t CollectMailbox(std::atomic<std::uint16_t>& state) {
     }
     // Acquire pairs with the release store of state 5 in CompleteMailbox.
     if (state.compare_exchange_weak(s, kStateIdle, std::memory_order_acq_rel)) return s;
+  }
+}
+
+// The sender's last step: the request leaves state 9 for `next`, unless its
+// reply came in meanwhile (8 while it is copied, then 10): then it is done.
+void FinishSend(std::atomic<std::uint16_t>& state, std::uint16_t next) {
+  std::uint16_t s = kStateSending;
+  while (!state.compare_exchange_weak(s, next, std::memory_order_acq_rel)) {
+    if (s == kStateReplied) {
+      // Pairs with the driver's acquire load: the reply was published by the
+      // receive thread's release store of 10, which this exchange acquired.
+      state.store(kStateDone, std::memory_order_release);
+      return;
+    }
+    if (s != kStateFilling && s != kStateSending) return;
+    if (s == kStateFilling) std::this_thread::yield();  // a copy of one reply
+    s = kStateSending;
   }
 }
 
@@ -200,10 +219,7 @@ void TUdpThread::SendCmd() {
   const std::uint16_t next = !sent                 ? kStateSendFailed
                              : s == kStateSendOnly ? kStateDone
                                                    : kStateWaiting;
-  // Pairs with the driver's acquire load of the state. Fails only when the
-  // reply has already been taken in, which then stands.
-  std::uint16_t sending = kStateSending;
-  LocState.compare_exchange_strong(sending, next, std::memory_order_acq_rel);
+  FinishSend(LocState, next);
 }
 
 void TUdpThread::SendCli() {
@@ -217,8 +233,7 @@ void TUdpThread::SendCli() {
   const std::uint16_t next = !sent                 ? kStateSendFailed
                              : s == kStateSendOnly ? kStateDone
                                                    : kStateWaiting;
-  std::uint16_t sending = kStateSending;
-  LocStateCli.compare_exchange_strong(sending, next, std::memory_order_acq_rel);
+  FinishSend(LocStateCli, next);
 }
 
 void TUdpThread::RecvCmd() {

@@ -9,7 +9,10 @@
 // owner of the state owns the other fields: the driver object writes the
 // request fields while the state is idle and then publishes 2 or 3 (release);
 // the connection thread reads them after it saw 2 or 3 (acquire). A reply is
-// copied in while the state is the private kStateFilling and published with 5.
+// copied in while the state is the private kStateFilling and published with 5;
+// a reply that overtakes its own request (on loopback it can arrive before the
+// send has returned) is held as kStateReplied until the sender is done with the
+// request buffer, so the driver cannot post the next request into it too early.
 // Every change of a final state (5, 6, 7) is a compare-exchange, so the driver
 // collecting a result, the countdown returning it to idle and a late reply
 // never undo one another.
@@ -51,8 +54,9 @@ enum : std::uint16_t {
   kStateDone = 5,
   kStateSendFailed = 6,
   kStateNoReply = 7,
-  kStateFilling = 8,  // a reply is being copied in; never seen as final
-  kStateSending = 9,  // the request is being sent; never seen as final
+  kStateFilling = 8,   // a reply is being copied in; never seen as final
+  kStateSending = 9,   // the request is being sent; never seen as final
+  kStateReplied = 10,  // the reply is in while the request is still being sent
 };
 
 // Thread error word values.
