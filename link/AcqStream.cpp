@@ -202,14 +202,18 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
     }
     if (store) {
       StoreFrame(s, D);
+      // Release pairs with the acquire load in nSamples(): a client that sees
+      // the count sees the samples stored before it.
       const std::int32_t got =
-          nSamples_.fetch_add(static_cast<std::int32_t>(burst), std::memory_order_relaxed) +
+          nSamples_.fetch_add(static_cast<std::int32_t>(burst), std::memory_order_acq_rel) +
           static_cast<std::int32_t>(burst);
       if (got >= prog) {
+        // The capture is complete. A client that saw the count may already have
+        // started the next capture (the exchange then fails and leaves it on);
+        // either way the next capture starts anew.
         std::uint32_t expected = word;
-        if (captureWord_.compare_exchange_strong(expected, word & ~1u, std::memory_order_acq_rel)) {
-          fWaitCapOn.store(true, std::memory_order_release);
-        }
+        captureWord_.compare_exchange_strong(expected, word & ~1u, std::memory_order_acq_rel);
+        fWaitCapOn.store(true, std::memory_order_release);
       }
     }
   }

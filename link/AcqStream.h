@@ -93,7 +93,7 @@ class TAcqStream {
   bool CaptureOn() const { return (captureWord_.load(std::memory_order_acquire) & 1u) != 0; }
   bool WaitCapOn() const { return fWaitCapOn.load(std::memory_order_acquire); }
   std::int32_t nSampProg() const { return nSampProg_.load(std::memory_order_relaxed); }
-  std::int32_t nSamples() const { return nSamples_.load(std::memory_order_relaxed); }
+  std::int32_t nSamples() const { return nSamples_.load(std::memory_order_acquire); }
   std::int64_t iAmsHost() const { return iAmsHost_.load(std::memory_order_relaxed); }
   std::int64_t iAmsThread() const { return iAmsThread_.load(std::memory_order_acquire); }
   std::int64_t iAmsUdp() const { return iAmsUdp_.load(std::memory_order_acquire); }
