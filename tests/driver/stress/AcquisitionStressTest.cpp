@@ -44,8 +44,12 @@ constexpr int kBurst = 50;
 constexpr int kSignals = 4;  // A/D 1, A/D 9, counter 1, counter 2; then the DI port
 constexpr int kSlots = kSignals + 1;
 constexpr std::array<std::uint16_t, kSlots> kCodes = {0, 8, 1024, 1025, 2048};
-constexpr int kCaptures = kSlowBuild ? 4 : 8;
-constexpr std::int32_t kFramesPerCapture = kSlowBuild ? 6000 : 10000;
+// Frames lost on the way are filled in the ring without counting towards the
+// capture, so a capture spans its frames plus the lost ones: at 5000 frames it
+// leaves room for 10,000 lost frames before the ring (15,360 frames here) is
+// full, which only a starved reader would reach.
+constexpr int kCaptures = kSlowBuild ? 6 : 16;
+constexpr std::int32_t kFramesPerCapture = 5000;
 // The device also drops a few frames itself, so that gaps are filled even
 // where the host keeps up with it (as under ThreadSanitizer).
 constexpr double kDeviceDropFraction = 0.002;
