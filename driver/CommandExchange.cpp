@@ -18,15 +18,11 @@ namespace qmx {
 
 namespace {
 
-bool IsFinal(std::uint16_t s) {
-  return s == kStateDone || s == kStateSendFailed || s == kStateNoReply;
-}
-
 // Looks at the state until it is final or the budget is spent.
 void PollUntilFinal(const std::atomic<std::uint16_t>& state, std::int16_t APolls) {
   // Acquire pairs with the connection thread's release store of the final state.
-  for (std::int16_t polls = APolls; !IsFinal(state.load(std::memory_order_acquire)) && polls > 0;
-       --polls) {
+  for (std::int16_t polls = APolls;
+       !IsFinalState(state.load(std::memory_order_acquire)) && polls > 0; --polls) {
     std::this_thread::sleep_for(kPollPeriod);
   }
 }

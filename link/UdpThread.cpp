@@ -34,10 +34,6 @@ UdpEndpoint SessionEndpoint(std::uint64_t key) {
   return {Ipv4Address{static_cast<std::uint32_t>(key >> 16)}, static_cast<std::uint16_t>(key)};
 }
 
-bool IsFinal(std::uint16_t s) {
-  return s == kStateDone || s == kStateSendFailed || s == kStateNoReply;
-}
-
 // The acquisition request's flags, settled when its reply is taken.
 struct AckFlags {
   std::atomic<bool>* clearRcv = nullptr;
@@ -204,7 +200,7 @@ void TUdpThread::CountDown(std::atomic<std::uint16_t>& state, int& countdown) {
     }
     s = state.load(std::memory_order_acquire);
   }
-  if (IsFinal(s) && --countdown < 1) {
+  if (IsFinalState(s) && --countdown < 1) {
     state.compare_exchange_strong(s, kStateIdle, std::memory_order_acq_rel);
   }
 }

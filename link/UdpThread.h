@@ -75,6 +75,11 @@ inline constexpr int kAcqRcvBuf = 16384000;
 inline constexpr std::chrono::milliseconds kLoopPeriod{10};
 inline constexpr std::chrono::milliseconds kKeepAlivePeriod{10000};
 
+// 5, 6 and 7 end a request; the driver collects them.
+inline bool IsFinalState(std::uint16_t s) {
+  return s == kStateDone || s == kStateSendFailed || s == kStateNoReply;
+}
+
 // The driver's side of a mailbox. The request fields are written while the
 // state is idle; Post publishes them (release) with state 2 or 3.
 inline void PostMailbox(std::atomic<std::uint16_t>& state, std::uint16_t request) {
