@@ -35,6 +35,23 @@ bool PollUntilIdle(const std::atomic<std::uint16_t>& state, std::int16_t APolls)
   return state.load(std::memory_order_acquire) == kStateIdle;
 }
 
+// Publishes the prepared request with AState, waits for its end within the
+// budget and, when it ended with a reply, copies the reply out. Returns the
+// state the exchange ended in; the mailbox is idle again either way. A reply
+// that lands during the last sleep is still taken.
+std::uint16_t Exchange(std::atomic<std::uint16_t>& state, std::uint16_t AState, std::int16_t APolls,
+                       const TpWKMP_BufMsg& reply, const std::int16_t& replySize,
+                       TpWKMP_BufMsg& dst, std::int32_t& dstSize) {
+  PostMailbox(state, AState);
+  PollUntilFinal(state, APolls);
+  const std::uint16_t s = CollectMailbox(state);
+  if (s == kStateDone) {
+    dst = reply;
+    dstSize = std::clamp<std::int32_t>(replySize, 0, wkmp::kMsgSize);
+  }
+  return s;
+}
+
 // The status code of an exchange that ended in state s; 0 for a reply.
 std::int16_t ExchangeStatus(std::uint16_t s) {
   switch (s) {
@@ -68,15 +85,9 @@ bool TVornDriver::WaitAcqIdle(std::int16_t APolls) {
 bool TVornDriver::ExchangeCmd(std::uint16_t AState, std::int16_t APolls) {
   if (!ThreadRuns()) return false;
   TUdpThread& t = *UdpThread;
-  PostMailbox(t.LocState, AState);
-  PollUntilFinal(t.LocState, APolls);
-  // A reply that lands during the last sleep is still taken here.
-  const std::uint16_t s = CollectMailbox(t.LocState);
-  if (s == kStateDone) {
-    RxBuf = t.LocRxBuf;
-    nBytesRx = std::clamp<std::int32_t>(t.LocRxBufSize, 0, wkmp::kMsgSize);
-    return true;
-  }
+  const std::uint16_t s =
+      Exchange(t.LocState, AState, APolls, t.LocRxBuf, t.LocRxBufSize, RxBuf, nBytesRx);
+  if (s == kStateDone) return true;
   FLastErrorCode = ExchangeStatus(s);
   return false;
 }
@@ -85,14 +96,9 @@ bool TVornDriver::ExchangeAcq(std::uint16_t AState, std::int16_t APolls, bool AS
   if (!ThreadRuns()) return false;
   TUdpThread& t = *UdpThread;
   t.UseSin44001.store(ASendTo44001, std::memory_order_relaxed);  // published by the post
-  PostMailbox(t.LocStateCli, AState);
-  PollUntilFinal(t.LocStateCli, APolls);
-  const std::uint16_t s = CollectMailbox(t.LocStateCli);
-  if (s == kStateDone) {
-    RxBufCli = t.LocRxBufCli;
-    nBytesRxCli = std::clamp<std::int32_t>(t.LocRxBCliSize, 0, wkmp::kMsgSize);
-    return true;
-  }
+  const std::uint16_t s = Exchange(t.LocStateCli, AState, APolls, t.LocRxBufCli, t.LocRxBCliSize,
+                                   RxBufCli, nBytesRxCli);
+  if (s == kStateDone) return true;
   FLastErrorCode = ExchangeStatus(s);
   return false;
 }
