@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,6 +52,23 @@ inline bool Insert(TVornDriver& d, std::uint16_t type, std::int16_t channel) {
   EXPECT_EQ(d.InsertICM(type, channel, &ok), S_OK);
   EXPECT_TRUE(ok == VARIANT_TRUE || ok == VARIANT_FALSE) << ok;
   return ok == VARIANT_TRUE;
+}
+
+struct IcmEntry {
+  std::uint16_t Type;
+  std::int16_t Channel;
+};
+
+// Fills the input channel memory in order; names the first entry refused.
+inline ::testing::AssertionResult InsertAll(TVornDriver& d,
+                                            std::initializer_list<IcmEntry> entries) {
+  for (const IcmEntry& e : entries) {
+    if (!Insert(d, e.Type, e.Channel)) {
+      return ::testing::AssertionFailure()
+             << "InsertICM(" << e.Type << ", " << e.Channel << ") refused";
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 struct SetupResult {

@@ -71,9 +71,7 @@ TEST_F(AcquisitionControl, InsertICMChecksTypeCapacityAndChannelInThatOrder) {
   // insertion succeeds, a 21st fails with 103 before its channel is looked at.
   d.ClearICM();
   for (std::int16_t c = 1; c <= 16; ++c) ASSERT_TRUE(Insert(d, 0, c));
-  ASSERT_TRUE(Insert(d, 1, 1));
-  ASSERT_TRUE(Insert(d, 1, 2));
-  ASSERT_TRUE(Insert(d, 2, 1));
+  ASSERT_TRUE(InsertAll(d, {{1, 1}, {1, 2}, {2, 1}}));
   EXPECT_TRUE(Insert(d, 0, 4));
   EXPECT_FALSE(Insert(d, 2, 1));
   EXPECT_EQ(LastError(d), qmx::ecICMfull);
@@ -89,11 +87,7 @@ TEST_F(AcquisitionControl, InsertICMFillsCodesAndMaps) {
   TVornDriver d;
   TVornDriverPeer p(d);
   // A counter before an A/D entry, the same channel twice.
-  ASSERT_TRUE(Insert(d, 0, 5));
-  ASSERT_TRUE(Insert(d, 1, 2));
-  ASSERT_TRUE(Insert(d, 2, 1));
-  ASSERT_TRUE(Insert(d, 0, 5));
-  ASSERT_TRUE(Insert(d, 0, 16));
+  ASSERT_TRUE(InsertAll(d, {{0, 5}, {1, 2}, {2, 1}, {0, 5}, {0, 16}}));
 
   EXPECT_EQ(p.FICM_AiCount(), 3);
   EXPECT_EQ(p.FICM_CtrCount(), 1);
@@ -291,8 +285,7 @@ TEST_F(AcquisitionControl, ModeOneWhileStreamingRestartsTheSameScanAt500Hz) {
   TVornDriver d;
   TVornDriverPeer p(d);
   ASSERT_TRUE(Connect(d, *device));
-  ASSERT_TRUE(Insert(d, 0, 2));
-  ASSERT_TRUE(Insert(d, 1, 1));
+  ASSERT_TRUE(InsertAll(d, {{0, 2}, {1, 1}}));
   ASSERT_TRUE(Program(d, 3, 1000).Ok);
   device->ClearReceived();
 

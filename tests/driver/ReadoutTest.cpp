@@ -60,10 +60,7 @@ TEST_F(Readout, EveryValueIsTheDevicesWaveformInEachFormat) {
   ASSERT_TRUE(Connect(d, *device));
   ASSERT_TRUE(Insert(d, 0, 3));
   ASSERT_TRUE(Insert(d, 1, 2));  // a counter entered between A/D entries
-  ASSERT_TRUE(Insert(d, 0, 16));
-  ASSERT_TRUE(Insert(d, 0, 1));
-  ASSERT_TRUE(Insert(d, 1, 1));
-  ASSERT_TRUE(Insert(d, 2, 1));
+  ASSERT_TRUE(InsertAll(d, {{0, 16}, {0, 1}, {1, 1}, {2, 1}}));
   ASSERT_TRUE(Program(d, 3, 1000).Ok);
   const auto& acq = p.UdpThread()->Acq;
   ASSERT_EQ(acq.geometry().nBurstFrame, 50);
@@ -112,11 +109,7 @@ TEST_F(Readout, LostRepeatedLateAndCutFramesFollowTheFillRule) {
   TVornDriver d;
   TVornDriverPeer p(d);
   ASSERT_TRUE(Connect(d, *device));
-  ASSERT_TRUE(Insert(d, 0, 2));
-  ASSERT_TRUE(Insert(d, 0, 14));
-  ASSERT_TRUE(Insert(d, 1, 1));
-  ASSERT_TRUE(Insert(d, 1, 2));
-  ASSERT_TRUE(Insert(d, 2, 1));
+  ASSERT_TRUE(InsertAll(d, {{0, 2}, {0, 14}, {1, 1}, {1, 2}, {2, 1}}));
   ASSERT_TRUE(Program(d, 3, 200).Ok);
   const auto& acq = p.UdpThread()->Acq;
   constexpr int kBurst = 10;
@@ -193,8 +186,7 @@ TEST_F(Readout, ArraysOfEveryShape) {
   TVornDriver d;
   TVornDriverPeer p(d);
   ASSERT_TRUE(Connect(d, *device));
-  ASSERT_TRUE(Insert(d, 0, 1));
-  ASSERT_TRUE(Insert(d, 0, 2));
+  ASSERT_TRUE(InsertAll(d, {{0, 1}, {0, 2}}));
   ASSERT_TRUE(Insert(d, 1, 1));  // signal 2 counts the samples
   ASSERT_TRUE(Insert(d, 2, 1));
   ASSERT_TRUE(Program(d, 3, 1000).Ok);
@@ -397,11 +389,7 @@ TEST_F(Readout, NewestValuesInEachFormat) {
   TVornDriver d;
   TVornDriverPeer p(d);
   ASSERT_TRUE(Connect(d, *device));
-  ASSERT_TRUE(Insert(d, 0, 4));
-  ASSERT_TRUE(Insert(d, 0, 13));
-  ASSERT_TRUE(Insert(d, 1, 2));
-  ASSERT_TRUE(Insert(d, 1, 1));
-  ASSERT_TRUE(Insert(d, 2, 1));
+  ASSERT_TRUE(InsertAll(d, {{0, 4}, {0, 13}, {1, 2}, {1, 1}, {2, 1}}));
   ASSERT_TRUE(Program(d, 3, 1000).Ok);
   const auto& acq = p.UdpThread()->Acq;
   constexpr int kBurst = 50;
@@ -570,10 +558,7 @@ TEST_F(Readout, SignalMapListsChannelsInInsertionOrder) {
   TVornDriver d;
   TVornDriverPeer p(d);
   ASSERT_TRUE(Connect(d, *device));
-  ASSERT_TRUE(Insert(d, 0, 3));
-  ASSERT_TRUE(Insert(d, 1, 2));
-  ASSERT_TRUE(Insert(d, 0, 1));
-  ASSERT_TRUE(Insert(d, 2, 1));
+  ASSERT_TRUE(InsertAll(d, {{0, 3}, {1, 2}, {0, 1}, {2, 1}}));
 
   const auto map = [&](ClientArray& m, ClientArray& dm) {
     if (m.get() && m.get()->cbElements == 2) m.Fill<std::uint16_t>(0xFFFF);

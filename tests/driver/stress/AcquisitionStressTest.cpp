@@ -154,11 +154,7 @@ TEST(AcquisitionStress, TopRateDecodingWhileTheClientReads) {
   TVornDriver d;
   TVornDriverPeer p(d);
   ASSERT_TRUE(Connect(d, *device));
-  ASSERT_TRUE(Insert(d, 0, 1));
-  ASSERT_TRUE(Insert(d, 0, 9));
-  ASSERT_TRUE(Insert(d, 1, 1));
-  ASSERT_TRUE(Insert(d, 1, 2));
-  ASSERT_TRUE(Insert(d, 2, 1));
+  ASSERT_TRUE(InsertAll(d, {{0, 1}, {0, 9}, {1, 1}, {1, 2}, {2, 1}}));
   ASSERT_TRUE(Program(d, 3, 1000).Ok);
   const qmx::TAcqStream& acq = p.UdpThread()->Acq;
   ASSERT_EQ(acq.geometry().nBurstFrame, kBurst);
