@@ -118,6 +118,14 @@ class TVornDriver {
   HRESULT ErrorCodeToString(std::int16_t ErrorCode, BSTR* Value);
   // Returns the stored status code and clears it.
   HRESULT get_LastErrorCode(std::int16_t* Value);
+  // The setup dialogues: they accept fEdit, show nothing, succeed and leave
+  // RetVal as the caller set it.
+  HRESULT SetupHwDlg(VARIANT_BOOL fEdit, VARIANT_BOOL* RetVal);
+  HRESULT SetupAiDlg(VARIANT_BOOL fEdit, VARIANT_BOOL* RetVal);
+  HRESULT SetupCtrDlg(VARIANT_BOOL fEdit, VARIANT_BOOL* RetVal);
+  HRESULT SetupDiDlg(VARIANT_BOOL fEdit, VARIANT_BOOL* RetVal);
+  HRESULT SetupAoDlg(VARIANT_BOOL fEdit, VARIANT_BOOL* RetVal);
+  HRESULT SetupDoDlg(VARIANT_BOOL fEdit, VARIANT_BOOL* RetVal);
 
   // ---- Device session ----------------------------------------------------
   HRESULT Connect(BSTR sPclIP, BSTR sHostIP, VARIANT_BOOL* RetVal);
