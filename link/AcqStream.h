@@ -125,13 +125,13 @@ class TAcqStream {
     std::int64_t nFrameBuf = 0, nBurstBuf = 0, nAmsBuf = 0;
   };
   const Geometry& geometry() const { return g_; }
+  std::span<const std::int32_t> Ring() const { return {AcqBuffer.get(), kAcqBufferValues}; }
 
   // Test hook: moves the running capture's count on by n samples, as if a long
   // capture had already taken them, to test the count's end without the wait.
   void AdvanceSampleCountForTest(std::int64_t n) {
     nSamples_.fetch_add(n, std::memory_order_relaxed);
   }
-  std::span<const std::int32_t> Ring() const { return {AcqBuffer.get(), kAcqBufferValues}; }
 
  private:
   void DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::uint8_t* D);
