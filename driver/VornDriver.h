@@ -11,6 +11,9 @@
 //   CommandExchange.cpp  the mailbox exchanges and the parameter exchanges
 //   Acquisition.cpp      the input channel memory and acquisition control
 //   Readout.cpp          samples, newest values and the signal map
+//   ImmediateIO.cpp      single reads of the newest values, the outputs
+//   ChannelSetup.cpp     names, units, limits and level texts of the channels
+//   Capabilities.cpp     channel counts, range and resolution tables
 //
 // Interface operations have the automation shape: they return S_OK (or
 // E_POINTER for a missing out pointer) and report their own outcome through
@@ -183,8 +186,9 @@ class TVornDriver {
   // equal to the row length; lower bounds are not used; rows are written in
   // memory order. Status: 5 not connected, 2 no scan, 6 wrong array (nothing
   // consumed), else the connection thread's error word (0x2102 after an
-  // overrun). nSamples: samples received in this capture; iLast: samples
-  // delivered since it started; nSampGot: rows written now. FLastErrorCode is
+  // overrun). nSamples: samples received in this capture, held at 2^31 - 1
+  // beyond it; iLast: samples delivered since it started, in 32 bits (wraps
+  // past 2^31 - 1); nSampGot: rows written now. FLastErrorCode is
   // never touched. GetSamples delivers normalised values; GetSamplesEx the
   // SampleFormat's (0 normalised, 1 volts and counts, 2 engineering units; any
   // other as 0 with Status 151).
@@ -201,6 +205,125 @@ class TVornDriver {
                   VARIANT_BOOL* RetVal);
   HRESULT GetLastEx(std::uint16_t* Status, std::int16_t SampleFormat, SAFEARRAY** pBuffer,
                     SAFEARRAY** pBufferDi, VARIANT_BOOL* RetVal);
+
+  // ---- Immediate I/O -----------------------------------------------------
+  // Reads never send: a channel scanned by the running acquisition gives its
+  // newest value (A/D the mean over the newest frame, counters and DI the
+  // frame's last sample), any other the value it gave last (0 at first). An
+  // invalid channel or bit gives 0, false or an empty text.
+  HRESULT ReadAi(std::int16_t Channel, double* RetVal);
+  HRESULT ReadCtr(std::int16_t Channel, double* RetVal);
+  HRESULT ReadDi(std::int16_t Channel, std::uint32_t* RetVal);
+  HRESULT ReadBitDi(std::int16_t Channel, std::int16_t Bit, VARIANT_BOOL* RetVal);
+  // The driver's copy of the DO port, loaded at Connect; no device needed.
+  HRESULT ReadDo(std::int16_t Channel, std::uint32_t* RetVal);
+  HRESULT ReadBitDo(std::int16_t Channel, std::int16_t Bit, VARIANT_BOOL* RetVal);
+  // Writes need a connection (else nothing happens) and are sent without a
+  // reply; their failure is not reported. Only bits 0 and 1 reach the device.
+  HRESULT WriteDo(std::int16_t Channel, std::uint32_t Value);
+  // Clearing a bit also clears bits 16..31 of the copy (a 16-bit mask).
+  HRESULT WriteBitDo(std::int16_t Channel, std::int16_t Bit, VARIANT_BOOL Value);
+  // Value is -1..+1 of the D/A range in force (10 V or 20 mA), limited to it;
+  // a value that is not a number writes nothing.
+  HRESULT WriteAo(std::int16_t Channel, double Value);
+  HRESULT ReadAiEx(std::int16_t Channel, std::int16_t SampleFormat, double* RetVal);
+  HRESULT ReadCtrEx(std::int16_t Channel, std::int16_t SampleFormat, double* RetVal);
+  // The bit's high or low level text.
+  HRESULT ReadBitDiEx(std::int16_t Channel, std::int16_t Bit, BSTR* RetVal);
+  HRESULT ReadBitDoEx(std::int16_t Channel, std::int16_t Bit, BSTR* RetVal);
+  // SampleFormat 1: volts or milliamperes; 2: engineering units between the
+  // channel's AoLoLim (-1) and AoHiLim (+1); any other: as WriteAo.
+  HRESULT WriteAoEx(std::int16_t Channel, std::int16_t SampleFormat, double Value);
+
+  // ---- Channel setup -----------------------------------------------------
+  // Settings are kept in the parameter set; while connected a change sends the
+  // channel's whole group at once. Names are cut to 24 characters, units and
+  // level texts to 20, in the 8-bit code page. Invalid channels and bits: a
+  // put does nothing, a get returns a fixed default.
+  //
+  // Name and unit of a signal of the scan, counted as in a sample row (A/D
+  // signals, then counters); empty texts while not connected.
+  HRESULT GetSnProp(std::int16_t Signal, BSTR* sName, BSTR* sUnit);
+  HRESULT SetAiSetup(std::int16_t Channel, BSTR sName, BSTR sUnit, double HiLim, double LoLim);
+  // Invalid channel: empty name, unit "V", limits 10 and -10.
+  HRESULT GetAiSetup(std::int16_t Channel, BSTR* sName, BSTR* sUnit, double* HiLim, double* LoLim);
+  HRESULT SetAoSetup(std::int16_t Channel, BSTR sName, BSTR sUnit, double HiLim, double LoLim);
+  HRESULT GetAoSetup(std::int16_t Channel, BSTR* sName, BSTR* sUnit, double* HiLim, double* LoLim);
+  // Stores name and unit only, sends nothing: the factor follows from the
+  // counter's limits.
+  HRESULT SetCtrSetup(std::int16_t Channel, BSTR sName, BSTR sUnit, double Factor);
+  // Invalid channel: empty texts, Factor -10.
+  HRESULT GetCtrSetup(std::int16_t Channel, BSTR* sName, BSTR* sUnit, double* Factor);
+  HRESULT get_AiName(std::int16_t Channel, BSTR* Value);
+  HRESULT put_AiName(std::int16_t Channel, BSTR Value);
+  HRESULT get_AiUnit(std::int16_t Channel, BSTR* Value);
+  HRESULT put_AiUnit(std::int16_t Channel, BSTR Value);
+  HRESULT get_AiHiLim(std::int16_t Channel, double* Value);
+  HRESULT put_AiHiLim(std::int16_t Channel, double Value);
+  HRESULT get_AiLoLim(std::int16_t Channel, double* Value);
+  HRESULT put_AiLoLim(std::int16_t Channel, double Value);
+  HRESULT get_CtrName(std::int16_t Channel, BSTR* Value);
+  HRESULT put_CtrName(std::int16_t Channel, BSTR Value);
+  HRESULT get_CtrUnit(std::int16_t Channel, BSTR* Value);
+  HRESULT put_CtrUnit(std::int16_t Channel, BSTR Value);
+  // Invalid channel: 1.0.
+  HRESULT get_CtrFactor(std::int16_t Channel, double* Value);
+  // The factor is computed again from the limits right away: a put does not last.
+  HRESULT put_CtrFactor(std::int16_t Channel, double Value);
+  HRESULT get_DiBitName(std::int16_t Channel, std::int16_t Bit, BSTR* Value);
+  HRESULT put_DiBitName(std::int16_t Channel, std::int16_t Bit, BSTR Value);
+  HRESULT get_DiBitLow(std::int16_t Channel, std::int16_t Bit, BSTR* Value);
+  HRESULT put_DiBitLow(std::int16_t Channel, std::int16_t Bit, BSTR Value);
+  HRESULT get_DiBitHigh(std::int16_t Channel, std::int16_t Bit, BSTR* Value);
+  HRESULT put_DiBitHigh(std::int16_t Channel, std::int16_t Bit, BSTR Value);
+  HRESULT get_AoName(std::int16_t Channel, BSTR* Value);
+  HRESULT put_AoName(std::int16_t Channel, BSTR Value);
+  HRESULT get_AoUnit(std::int16_t Channel, BSTR* Value);
+  HRESULT put_AoUnit(std::int16_t Channel, BSTR Value);
+  HRESULT get_AoHiLim(std::int16_t Channel, double* Value);
+  HRESULT put_AoHiLim(std::int16_t Channel, double Value);
+  HRESULT get_AoLoLim(std::int16_t Channel, double* Value);
+  HRESULT put_AoLoLim(std::int16_t Channel, double Value);
+  HRESULT get_DoBitName(std::int16_t Channel, std::int16_t Bit, BSTR* Value);
+  HRESULT put_DoBitName(std::int16_t Channel, std::int16_t Bit, BSTR Value);
+  HRESULT get_DoBitLow(std::int16_t Channel, std::int16_t Bit, BSTR* Value);
+  HRESULT put_DoBitLow(std::int16_t Channel, std::int16_t Bit, BSTR Value);
+  HRESULT get_DoBitHigh(std::int16_t Channel, std::int16_t Bit, BSTR* Value);
+  HRESULT put_DoBitHigh(std::int16_t Channel, std::int16_t Bit, BSTR Value);
+
+  // ---- Capabilities ------------------------------------------------------
+  // A table index past the last entry reads the last entry; an index put that
+  // names no entry is ignored.
+  HRESULT get_nAiChannels(std::int16_t* Value);
+  HRESULT get_nAiRange(std::int16_t* Value);
+  HRESULT get_AiRange(std::uint16_t Index, double* Value);
+  HRESULT get_AiRangeUnit(std::uint16_t Index, BSTR* Value);
+  HRESULT get_AiRangeIndex(std::uint16_t* Value);
+  HRESULT put_AiRangeIndex(std::uint16_t Value);
+  HRESULT get_nAoChannels(std::int16_t* Value);
+  HRESULT get_nAoRange(std::int16_t* Value);
+  HRESULT get_AoRange(std::uint16_t Index, double* Value);
+  HRESULT get_AoRangeUnit(std::uint16_t Index, BSTR* Value);
+  // 0 voltage output, 1 current output; Connect sets it from the device.
+  HRESULT get_AoRangeIndex(std::uint16_t* Value);
+  HRESULT put_AoRangeIndex(std::uint16_t Value);
+  HRESULT get_nCtrChannels(std::int16_t* Value);
+  HRESULT get_nCtrBits(std::int16_t* Value);
+  HRESULT get_nFResol(std::int16_t* Value);
+  HRESULT get_FResol(std::uint16_t Index, double* Value);
+  HRESULT get_FResolIndex(std::uint16_t* Value);
+  HRESULT put_FResolIndex(std::uint16_t Value);
+  HRESULT get_nTResol(std::int16_t* Value);
+  HRESULT get_TResol(std::uint16_t Index, double* Value);
+  HRESULT get_TResolIndex(std::uint16_t* Value);
+  HRESULT put_TResolIndex(std::uint16_t Value);
+  HRESULT get_nDiPorts(std::int16_t* Value);
+  // The device's DI bit count as Connect read it (2 before).
+  HRESULT get_nDiBits(std::int16_t* Value);
+  HRESULT get_nDoPorts(std::int16_t* Value);
+  HRESULT get_nDoBits(std::int16_t* Value);
+  // Channels are numbered from 1: always true.
+  HRESULT get_EnumStart1(VARIANT_BOOL* Value);
 
   // ---- Diagnostics (not part of the automation interface) ----------------
   TStreamCounters StreamCounters() const;
@@ -283,6 +406,25 @@ class TVornDriver {
   };
   // The scales of the nSignals signals for a format (0 for an unknown one).
   void SignalScales(std::int16_t SampleFormat, std::span<TSignalScale> out) const;
+
+  // ---- Immediate I/O and channel setup (internal) --------------------------------
+  // Position of a scanned channel's value in the newest values (the sample
+  // row: A/D signals, then counters), or -1 while it is not scanned.
+  int AiRowOf(std::int16_t Channel) const;
+  int CtrRowOf(std::int16_t Channel) const;
+  // Refresh the remembered value from the stream when the channel is scanned.
+  double PollAi(std::int16_t Channel);
+  double PollCtr(std::int16_t Channel);
+  std::uint32_t PollDi();
+  bool ValidDiBit(std::int16_t Channel, std::int16_t Bit) const;
+  bool ValidDoBit(std::int16_t Channel, std::int16_t Bit) const;
+  // Send one channel group as it stands, when connected; the outcome is not used.
+  void SendAiSetup();
+  void SendAoSetup();
+  void SendCtrSetup() {}  // counter settings are not sent
+  void SendDiSetup();
+  void SendDoSetup();
+  void SendGroup(void (*ARegister)(bool, TParamHandler&, TpParamQMX4800&, std::int16_t, bool));
 
   // ---- Fields ------------------------------------------------------------------
   std::int16_t iHost = -1;  // host slot, 0..15: the command-tag range

@@ -1,9 +1,11 @@
 // qmx-demo: the driver's main job in a few seconds. Starts a simulated QMX4800
 // on a free loopback address, connects a VornDriver object to it as a client
 // would (BSTR addresses, VARIANT_BOOL results, safe arrays the client owns),
-// scans three A/D channels, a counter and the DI port at 1000 Hz, captures two
-// seconds while the device loses, repeats and reorders a few frames, and
-// prints what arrived.
+// shows the channels' names, units and limits as the driver holds them, scans
+// three A/D channels, a counter and the DI port at 1000 Hz, captures two
+// seconds while the device loses, repeats and reorders a few frames, prints
+// what arrived, reads a few newest values, writes the D/A output and the DO
+// port, and reads the DO port back from the device in a new session.
 //
 //   ./run demo
 
@@ -59,24 +61,30 @@ int Fail(const char* what, TVornDriver& d) {
   return 1;
 }
 
-// Engineering units of a channel, from the limits and unit the device holds
-// for it: the driver maps a normalised -1 .. +1 onto low .. high.
-struct Engineering {
-  double m = 1.0, b = 0.0;
-  std::string unit;
+std::string Utf8(qmx::BSTR s) {
+  qmx::BstrPtr owned(s);
+  return qmx::BstrToUtf8(owned.get());
+}
+
+// A channel's setup as the driver holds it (read from the device at Connect).
+struct ChannelSetup {
+  std::string name, unit;
+  double hi = 0.0, lo = 0.0;  // A/D limits
+  double factor = 0.0;        // counter: units per count
 };
 
-Engineering EngineeringOf(const qmx::sim::QmxSimulator& device, const Channel& c) {
-  const qmx::sim::DeviceParameterStore store = device.Parameters();
-  const bool ai = c.type == qmx::kChanTypeAi;
-  const auto i = static_cast<std::uint16_t>(c.number - 1);
-  const double hi = store.Float(ai ? 1922 : 2922, i).value_or(0.0f);
-  const double lo = store.Float(ai ? 1921 : 2921, i).value_or(0.0f);
-  Engineering e;
-  e.m = (hi - lo) / 2.0;
-  e.b = e.m + lo;
-  e.unit = store.Text(ai ? 1902 : 2902, i).value_or("");
-  return e;
+ChannelSetup SetupOf(TVornDriver& d, const Channel& c) {
+  ChannelSetup s;
+  qmx::BSTR name = nullptr;
+  qmx::BSTR unit = nullptr;
+  if (c.type == qmx::kChanTypeAi) {
+    (void)d.GetAiSetup(c.number, &name, &unit, &s.hi, &s.lo);
+  } else {
+    (void)d.GetCtrSetup(c.number, &name, &unit, &s.factor);
+  }
+  s.name = Utf8(name);
+  s.unit = Utf8(unit);
+  return s;
 }
 
 }  // namespace
@@ -110,6 +118,19 @@ int main() {
     separator = ", ";
   }
   std::printf(" Hz\n");
+
+  // Names, units and limits: the driver's own copy of the device's settings.
+  std::printf("Channels      (as the driver holds them)\n");
+  for (const Channel& c : kChannels) {
+    const ChannelSetup s = SetupOf(d, c);
+    if (c.type == qmx::kChanTypeAi) {
+      std::printf("  %-10s  %-10s  %-3s  %g .. %g\n", c.label, s.name.c_str(), s.unit.c_str(), s.lo,
+                  s.hi);
+    } else {
+      std::printf("  %-10s  %-10s  %-3s  %.6g per count\n", c.label, s.name.c_str(), s.unit.c_str(),
+                  s.factor);
+    }
+  }
 
   // The scan: the channels above and the DI port, at 1000 Hz.
   for (const Channel& c : kChannels) {
@@ -181,22 +202,79 @@ int main() {
       counters.LostFrames, static_cast<long long>(filled), counters.LateFrames,
       counters.LateFrames == 1 ? "" : "s");
 
-  std::printf("%-10s %14s %14s %16s %16s\n", "Signal", "first", "last", "first", "last");
-  std::printf("%-10s %29s %33s\n", "", "(volts or counts)", "(engineering units)");
+  std::printf("%-10s %-10s %14s %14s %16s %16s\n", "Signal", "", "first", "last", "first", "last");
+  std::printf("%-21s %29s %33s\n", "", "(volts or counts)", "(engineering units)");
   for (int i = 0; i < kSignals; ++i) {
     const Channel& c = kChannels[i];
-    const Engineering e = EngineeringOf(device, c);
-    const bool ai = c.type == qmx::kChanTypeAi;
-    // Back to the normalised value, then the channel's engineering units.
-    const double full = ai ? -qmx::kAiRangeTable[0] : qmx::kCtrFullScale;
-    const auto eng = [&](double x) { return e.m * (x / full) + e.b; };
-    std::printf("%-10s %14.4f %14.4f %12.4f %-3s %12.4f %-3s\n", c.label, first[std::size_t(i)],
-                last[std::size_t(i)], eng(first[std::size_t(i)]), e.unit.c_str(),
-                eng(last[std::size_t(i)]), e.unit.c_str());
+    // The signal's name and unit as the driver gives them for the scan.
+    qmx::BSTR name = nullptr;
+    qmx::BSTR unit = nullptr;
+    (void)d.GetSnProp(static_cast<std::int16_t>(i), &name, &unit);
+    const std::string n = Utf8(name);
+    const std::string u = Utf8(unit);
+    const double v0 = first[std::size_t(i)];
+    const double v1 = last[std::size_t(i)];
+    if (c.type == qmx::kChanTypeAi) {
+      // Volts back to normalised, then onto the channel's limits: -1 is the
+      // low limit, +1 the high one.
+      const ChannelSetup s = SetupOf(d, c);
+      const double m = (s.hi - s.lo) / 2.0;
+      const auto eng = [&](double volts) {
+        return m * (volts / -qmx::kAiRangeTable[0]) + m + s.lo;
+      };
+      std::printf("%-10s %-10s %14.4f %14.4f %12.4f %-3s %12.4f %-3s\n", c.label, n.c_str(), v0, v1,
+                  eng(v0), u.c_str(), eng(v1), u.c_str());
+    } else {
+      std::printf("%-10s %-10s %14.0f %14.0f\n", c.label, n.c_str(), v0, v1);
+    }
   }
-  std::printf("%-10s %14u %14u\n", "DI port 1", firstDi, lastDi);
+  std::printf("%-10s %-10s %14u %14u\n", "DI port 1", "", firstDi, lastDi);
 
+  // Single reads of the newest frame, while the scan goes on.
+  double volts = 0.0, eng = 0.0, counts = 0.0, ctrEng = 0.0;
+  std::uint32_t diWord = 0;
+  VARIANT_BOOL bit0 = qmx::VARIANT_FALSE;
+  (void)d.ReadAiEx(9, qmx::kFormatPhysical, &volts);
+  (void)d.ReadAiEx(9, qmx::kFormatEngineering, &eng);
+  (void)d.ReadCtrEx(1, qmx::kFormatPhysical, &counts);
+  (void)d.ReadCtrEx(1, qmx::kFormatEngineering, &ctrEng);
+  (void)d.ReadDi(1, &diWord);
+  (void)d.ReadBitDi(1, 0, &bit0);
+  const ChannelSetup ai9 = SetupOf(d, kChannels[1]);
+  const ChannelSetup ctr1 = SetupOf(d, kChannels[3]);
+  std::printf(
+      "\nNewest        A/D 9 %.4f V = %.4f %s, counter 1 %.0f counts = %.4f %s, DI port %u "
+      "(bit 0 %s)\n",
+      volts, eng, ai9.unit.c_str(), counts, ctrEng, ctr1.unit.c_str(), diWord,
+      bit0 == qmx::VARIANT_TRUE ? "set" : "clear");
   (void)d.AcqSetup(qmx::kAcqModeStop, &fs, &ok);
+
+  // The outputs: 2.5 V on the D/A output, bit 1 of the DO port.
+  qmx::BSTR aoName = nullptr;
+  qmx::BSTR aoUnit = nullptr;
+  double aoHi = 0.0, aoLo = 0.0;
+  (void)d.GetAoSetup(1, &aoName, &aoUnit, &aoHi, &aoLo);
+  const std::string aoU = Utf8(aoUnit);
+  (void)d.WriteAoEx(1, qmx::kFormatEngineering, 2.5);
+  (void)d.WriteDo(1, 2);
+  std::uint32_t image = 0;
+  (void)d.ReadDo(1, &image);
+  // The device applies what it is sent without answering: look at its side.
+  device.WaitUntil([&] { return device.Parameters().Float(6001) == 2.5f; }, 5s);
+  const qmx::sim::DeviceParameterStore outputs = device.Parameters();
+  std::printf("Outputs       %s (%g .. %g %s) set to 2.5 %s: the device outputs %g V\n",
+              Utf8(aoName).c_str(), aoLo, aoHi, aoU.c_str(), aoU.c_str(),
+              static_cast<double>(outputs.Float(6001).value_or(-99.0f)));
+  (void)d.Disconnect(&ok);
+
+  // A new session reads the DO port from the device.
+  (void)d.Connect(qmx::BstrFromUtf8("127.0.0.1").get(),
+                  qmx::BstrFromUtf8(device.AddressText()).get(), &ok);
+  if (ok != qmx::VARIANT_TRUE) return Fail("Connect", d);
+  std::uint32_t readBack = 0;
+  (void)d.ReadDo(1, &readBack);
+  std::printf("              DO port written %u, read back from the device in a new session: %u\n",
+              image, readBack);
   (void)d.Disconnect(&ok);
   device.Stop();
   std::printf("\nDone: scan stopped, session closed.\n");

@@ -20,6 +20,8 @@ struct TVornDriverPeer {
   double FSampleFreq() const { return d_.FSampleFreq; }
   std::uint16_t& FAoRangeIndex() { return d_.FAoRangeIndex; }
   TpVetValueDo& VetValueDo() { return d_.VetValueDo; }
+  const TpVetPolNorm& VetPolNorm() const { return d_.VetPolNorm; }
+  const TpVetPolDi& VetPolDi() const { return d_.VetPolDi; }
   const TpTabConv& ConvChAi() const { return d_.ConvChAi; }
   const TpTabConv& ConvChCtr() const { return d_.ConvChCtr; }
   TpParamQMX4800& ParamQMX4800() { return d_.ParamQMX4800; }
@@ -53,6 +55,11 @@ struct TVornDriverPeer {
   void QueryParams(std::int16_t& error, std::int16_t& ok) { d_.QueryParams(error, ok); }
   void SendParams(std::int16_t& error, std::int16_t& ok) { d_.SendParams(error, ok); }
   bool SendDoOutputs() { return d_.SendDoOutputs(); }
+  void SendAiSetup() { d_.SendAiSetup(); }
+  void SendAoSetup() { d_.SendAoSetup(); }
+  void SendCtrSetup() { d_.SendCtrSetup(); }
+  void SendDiSetup() { d_.SendDiSetup(); }
+  void SendDoSetup() { d_.SendDoSetup(); }
   double NearestSampleFreq(double x) const { return d_.NearestSampleFreq(x); }
   static bool CheckVector(const SAFEARRAY* psa, std::int64_t& count, std::uint32_t size) {
     return TVornDriver::CheckVector(psa, count, size);
