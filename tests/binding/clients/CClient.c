@@ -6,7 +6,7 @@
  * reads the capture with GetSamplesEx into arrays it built itself, checking
  * every value against the device's known waveform.
  */
-#define _POSIX_C_SOURCE 200809L  /* nanosleep under strict C11 */
+#define _POSIX_C_SOURCE 200809L /* nanosleep under strict C11 */
 
 #include <math.h>
 #include <stdio.h>
@@ -30,21 +30,21 @@ static int Report(int holds, const char* what) {
   return holds;
 }
 
-#define CHECK(cond, ...)                              \
-  do {                                                \
-    if (!Report((cond) != 0, #cond)) {                \
-      fprintf(stderr, __VA_ARGS__);                   \
-      fprintf(stderr, "\n");                          \
-    }                                                 \
+#define CHECK(cond, ...)               \
+  do {                                 \
+    if (!Report((cond) != 0, #cond)) { \
+      fprintf(stderr, __VA_ARGS__);    \
+      fprintf(stderr, "\n");           \
+    }                                  \
   } while (0)
 
-#define REQUIRE(cond, ...)                            \
-  do {                                                \
-    if (!Report((cond) != 0, #cond)) {                \
-      fprintf(stderr, __VA_ARGS__);                   \
-      fprintf(stderr, "\n");                          \
-      return 1;                                       \
-    }                                                 \
+#define REQUIRE(cond, ...)             \
+  do {                                 \
+    if (!Report((cond) != 0, #cond)) { \
+      fprintf(stderr, __VA_ARGS__);    \
+      fprintf(stderr, "\n");           \
+      return 1;                        \
+    }                                  \
   } while (0)
 
 static BSTR FromAscii(const char* s) {
@@ -133,7 +133,9 @@ int main(void) {
     hr = d->lpVtbl->GetSamplesEx(d, &status, 0, &received, &delivered, &got, &pSamples, &pWords,
                                  &ok);
     REQUIRE(hr == S_OK && ok == VARIANT_TRUE && status == 0, "GetSamplesEx: status %u", status);
-    if (got > 0 && have == 0) fprintf(stderr, "DEBUG %g %g %g %g %g %g got=%d\n", values[0], values[1], values[2], values[3], values[4], values[5], (int)got);
+    if (got > 0 && have == 0)
+      fprintf(stderr, "DEBUG %g %g %g %g %g %g got=%d\n", values[0], values[1], values[2],
+              values[3], values[4], values[5], (int)got);
     void* data = NULL;
     REQUIRE(SafeArrayAccessData(pWords, &data) == S_OK, "SafeArrayAccessData");
     for (LONG r = 0; r < got && have < SAMPLES; ++r, ++have) {

@@ -47,7 +47,8 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: qmx-client-run <qmx-regsvr> <server library> <client> [args...]\n");
+    std::fprintf(stderr,
+                 "usage: qmx-client-run <qmx-regsvr> <server library> <client> [args...]\n");
     return 2;
   }
   const std::string regsvr = argv[1];
@@ -70,8 +71,7 @@ int main(int argc, char** argv) {
       status = Run(client);
       device.Stop();
     } else {
-      std::fprintf(stderr, "qmx-client-run: the simulated device did not start: %s\n",
-                   why.c_str());
+      std::fprintf(stderr, "qmx-client-run: the simulated device did not start: %s\n", why.c_str());
     }
     if (Run({regsvr, "unregister", "--user", server}) != 0 && status == 0) status = 1;
   }
