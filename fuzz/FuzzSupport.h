@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,15 +80,8 @@ inline SilentReporter& Silence() {
 }
 
 // A path of this process's own in the temporary directory, for targets that
-// read a file by name; the file is removed when the process exits normally.
+// read a file by name.
 inline std::string ScratchPath(std::string_view AName) {
-  struct Scratch {
-    std::vector<std::string> Paths;
-    ~Scratch() {
-      for (const std::string& p : Paths) std::remove(p.c_str());
-    }
-  };
-  static Scratch scratch;
   // Memory-backed when there is such a directory: saving syncs the file to its
   // device, which on a disk costs more than the rest of an input.
   const char* dir = std::getenv("TMPDIR");
@@ -96,9 +90,23 @@ inline std::string ScratchPath(std::string_view AName) {
                                                               : "/tmp";
   path += "/qmx-fuzz-" + std::to_string(::getpid()) + "-";
   path += AName;
-  scratch.Paths.push_back(path);
   return path;
 }
+
+// Removes the files named when the scope ends, so that an input leaves nothing
+// behind (libFuzzer may end the process without running static destructors).
+class RemoveAtEnd {
+ public:
+  RemoveAtEnd(std::initializer_list<std::string> APaths) : Paths(APaths) {}
+  ~RemoveAtEnd() {
+    for (const std::string& p : Paths) std::remove(p.c_str());
+  }
+  RemoveAtEnd(const RemoveAtEnd&) = delete;
+  RemoveAtEnd& operator=(const RemoveAtEnd&) = delete;
+
+ private:
+  std::vector<std::string> Paths;
+};
 
 inline void WriteWholeFile(const std::string& APath, std::span<const std::uint8_t> ABytes) {
   std::FILE* f = std::fopen(APath.c_str(), "wb");

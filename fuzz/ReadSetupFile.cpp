@@ -6,8 +6,8 @@
 //
 // Invariants checked besides the sanitizers: every text of the record holds at
 // most its 20 characters; what a read gave comes back unchanged from the file
-// it is saved to (record and header, the checksum recomputed), and the saved
-// file carries a valid checksum.
+// it is saved to (record and header, the checksum recomputed; texts up to their
+// length), and the saved file carries a valid checksum.
 //
 // QMX_FUZZ_WRITE_SEEDS=<dir> writes the seed corpus into <dir> and exits.
 
@@ -32,6 +32,18 @@ void CheckTexts(const TpSetupDriver& s) {
       QMX_FUZZ_CHECK(t->Len <= TpTextStr::Capacity);
     }
   }
+}
+
+// The record with the bytes behind each text's length cleared: they are no part
+// of the text (a shorter text stored later leaves a longer one's tail there).
+TpSetupDriver Content(const TpSetupDriver& s) {
+  TpSetupDriver c = s;
+  for (TpHostDataRec& h : c.HostData) {
+    for (TpTextStr* t : {&h.sHostIP, &h.sPcIP, &h.sDevModel, &h.sDevSN, &h.sDevTag}) {
+      t->Assign(std::string(t->view()));
+    }
+  }
+  return c;
 }
 
 bool SameHeader(const TpHdPrefix& a, const TpHdPrefix& b) {
@@ -87,6 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   static const std::string in = fuzz::ScratchPath("in.qmxsetup");
   static const std::string out = fuzz::ScratchPath("out.qmxsetup");
+  const fuzz::RemoveAtEnd cleanup{in, out};
   fuzz::WriteWholeFile(in, {AData, ASize});
 
   TDriverSetupFile first(TStdFile::kAutoFileMode, in, 0, false, 0);
@@ -104,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   TDriverSetupFile second(TStdFile::kAutoFileMode, out, 0, false, 0);
   QMX_FUZZ_CHECK(Read(second));
   QMX_FUZZ_CHECK(second.StdFileStatus == 0);
-  QMX_FUZZ_CHECK(std::memcmp(&first.Header, &second.Header, sizeof(TpSetupDriver)) == 0);
+  const TpSetupDriver a = Content(first.Header);
+  const TpSetupDriver b = Content(second.Header);
+  QMX_FUZZ_CHECK(std::memcmp(&a, &b, sizeof(TpSetupDriver)) == 0);
   QMX_FUZZ_CHECK(SameHeader(first.hdPrefix, second.hdPrefix));
   return 0;
 }

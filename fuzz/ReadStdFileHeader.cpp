@@ -118,6 +118,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   static const std::string path = fuzz::ScratchPath("in.std");
+  const fuzz::RemoveAtEnd cleanup{path};
   fuzz::InputReader in({AData, ASize});
   Recorder& r = TheRecorder();
   r.Questions = r.Errors = 0;

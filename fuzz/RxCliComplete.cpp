@@ -65,6 +65,9 @@ constexpr std::int64_t kRebuildAboveFrame = std::int64_t{1} << 40;
 // quick while every path stays reachable.
 constexpr int kMaxCaptures = 3;
 
+// Where the readout's reads go, so that they are not optimised away.
+volatile std::int64_t gSink = 0;
+
 // Codes a reply or a request may carry, so that matches are frequent.
 constexpr std::array<std::uint16_t, 7> kCodes = {
     wkmp::kCodeAck,      wkmp::kCodeDataFrame, wkmp::kCodeParamReply, wkmp::kCodeIdentityReply,
@@ -131,6 +134,7 @@ class Session {
 
     if (taken) {
       QMX_FUZZ_CHECK(T.LocStateCli.load() == kStateDone);
+      Answered = true;
       const std::size_t n = std::min(d.size(), wkmp::kMsgSize);
       QMX_FUZZ_CHECK(T.LocRxBCliSize == static_cast<std::int16_t>(n));
       QMX_FUZZ_CHECK(
@@ -197,17 +201,21 @@ class Session {
     T.LocClearRCV.store((flags & 1) != 0);
     T.LocStartAck.store((flags & 2) != 0);
     T.LocStateCli.store(kStates[(flags >> 2) % kStates.size()]);
+    Answered = false;
   }
 
   void Collect() {
     const std::uint16_t s = CollectMailbox(T.LocStateCli);
     QMX_FUZZ_CHECK(T.LocStateCli.load() == kStateIdle);
-    if (s == kStateDone && T.LocRxBCliSize > 0) {
+    // A request posted as done (no request out) has no reply of its own.
+    QMX_FUZZ_CHECK(!Answered || s == kStateDone);
+    if (Answered) {
       const std::span<const std::uint8_t> reply(T.LocRxBufCli.data(),
                                                 static_cast<std::size_t>(T.LocRxBCliSize));
       QMX_FUZZ_CHECK(reply.size() <= wkmp::kMsgSize);
       QMX_FUZZ_CHECK(ReplyMatches(reply, T.LocPCodeCli.load(), T.LocCmdTagCli.load()));
     }
+    Answered = false;
   }
 
   void ReadOut(InputReader& in) {
@@ -222,8 +230,7 @@ class Session {
           inOrder &= k == rows++;
           sum += std::int64_t{v[0]} + v[last];  // the sanitizer checks the row lies in the ring
         });
-    static volatile std::int64_t sink;
-    sink = sum;
+    gSink = sum;
     QMX_FUZZ_CHECK(inOrder);
     QMX_FUZZ_CHECK(d.nSampGot == rows);
     QMX_FUZZ_CHECK(rows >= 0 && rows <= maxRows);
@@ -319,6 +326,7 @@ class Session {
   Geometry G;
   std::uint32_t Frame = 0;
   int Captures = 0;
+  bool Answered = false;  // the request last posted has taken its reply
 };
 
 std::unique_ptr<TUdpThread>& Thread() {
