@@ -118,7 +118,6 @@ class Session {
   }
 
   void Deliver(std::span<const std::uint8_t> d) {
-    if (IsFrame(d) && InOpenFillGapFault()) return;
     const std::uint16_t before = T.LocStateCli.load();
     const bool clearAsked = T.LocClearRCV.load();
     const bool startAck = T.LocStartAck.load();
@@ -282,18 +281,6 @@ class Session {
     return d.size() >= wkmp::kMinAcqDatagram &&
            le::LoadU16(d, wkmp::hdr::kPacketCode) == wkmp::kCodeDataFrame &&
            d.size() >= G.FrameBytes();
-  }
-
-  // Open fault of the decoder (fuzz/known/RxCliComplete): once the newest
-  // frame lies more than 2^31 samples beyond the ring's free end (an overrun
-  // after a jump of the frame counter), the lost-frame fill takes the 64-bit
-  // distance to the ring's end modulo 2^32 as its count and runs for seconds to
-  // minutes. Frames are not delivered in that state, so that the rest of the
-  // path is still fuzzed; this goes with the decoder's fix.
-  bool InOpenFillGapFault() const {
-    const std::int64_t burst = T.Acq.geometry().nBurstFrame;
-    const std::int64_t from = std::max(burst * (T.Acq.LastFrame() + 1), T.Acq.iAmsThread());
-    return from - T.Acq.iAmsUdp() - T.Acq.geometry().nBurstBuf > INT32_MAX;
   }
 
   static std::uint16_t PickCode(std::uint8_t APick, InputReader& in) {
