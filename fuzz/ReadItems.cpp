@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzSupport.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
 #include "platform/ShortString.h"
@@ -26,14 +27,6 @@
 namespace {
 
 using namespace qmx;
-
-// Reports go nowhere: a damaged stream reports on every run.
-class SilentReporter final : public IMessageReporter {
- public:
-  MsgAnswer Report(MsgKind, MsgButtons AButtons, std::string_view) override {
-    return AButtons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
-  }
-};
 
 template <typename T>
 std::unique_ptr<T> Make() {
@@ -209,9 +202,8 @@ void WriteSeed(const std::string& APath, int AVariant) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static SilentReporter silent;
-  SetMessageReporter(&silent);
-  if (const char* dir = std::getenv("QMX_FUZZ_WRITE_SEEDS")) {
+  fuzz::Silence();
+  if (const char* dir = fuzz::SeedDirectory()) {
     for (int v = 0; v < 6; ++v) WriteSeed(std::string(dir) + "/seed-" + std::to_string(v), v);
     std::exit(0);
   }

@@ -311,7 +311,10 @@ void TAcqStream::StoreLast(const std::uint8_t* D) {
 }
 
 void TAcqStream::FillGap(std::int64_t fillFrom, std::int64_t fillTo, const std::uint8_t* D) {
-  const auto count = static_cast<std::int32_t>(static_cast<std::uint32_t>(fillTo - fillFrom));
+  // After an overrun the ring's end can lie before the first missing sample:
+  // then there is nothing to fill. The count stays in 64 bits, a 32-bit cut of a
+  // negative distance would turn into a fill of up to 2^31 samples per signal.
+  const std::int64_t count = fillTo - fillFrom;
   if (count <= 0) return;
   std::int32_t* ring = AcqBuffer.get();
   const std::int64_t first = RingSlot(fillFrom);
@@ -324,7 +327,7 @@ void TAcqStream::FillGap(std::int64_t fillFrom, std::int64_t fillTo, const std::
     double y0 = havePrev ? ring[prev + slot] : 0.0;
     const double step = (target - y0) / (static_cast<double>(count) + 1);
     std::int64_t p = first + slot;
-    for (std::int32_t n = 0; n < count; ++n) {
+    for (std::int64_t n = 0; n < count; ++n) {
       y0 += step;
       y0 = std::clamp(y0, -2147483648.0, 2147483647.0);
       ring[p] = static_cast<std::int32_t>(std::nearbyint(y0));
@@ -339,7 +342,7 @@ void TAcqStream::FillGap(std::int64_t fillFrom, std::int64_t fillTo, const std::
     const int slot = g_.nOfsDiHost + k;
     const std::int32_t word = havePrev ? ring[prev + slot] : 0;
     std::int64_t p = first + slot;
-    for (std::int32_t n = 0; n < count; ++n) {
+    for (std::int64_t n = 0; n < count; ++n) {
       ring[p] = word;
       p += g_.nSnBurst;
       if (p >= g_.nAmsBuf) p = slot;

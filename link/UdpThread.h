@@ -147,6 +147,8 @@ class TUdpThread {
   std::int32_t nBytesRxCli() const { return nBytesRxCli_.load(std::memory_order_relaxed); }
 
  private:
+  friend struct TUdpThreadPeer;  // the receive path's fuzz target calls RxCliComplete through it
+
   void Execute();
   bool OpenLinks();
   void CloseLinks();

@@ -21,6 +21,12 @@ namespace {
 
 constexpr const char* kEofText = "Fim de arquivo não esperado.";
 
+// A read pass may move through this many times the bytes ahead of it, plus a
+// little: an intact file, whatever its objects' stored lengths, is read once; a
+// damaged one needs a few rounds where a failed object sends its container back.
+constexpr std::int64_t kReadPassRounds = 4;
+constexpr std::int64_t kReadPassSlack = 65536;
+
 [[gnu::format(printf, 1, 2)]] std::string Format(const char* AFormat, ...) {
   char buf[256];
   va_list args;
@@ -292,11 +298,26 @@ const TpDescVarRec* TBasFile::FindList(std::uint16_t ACode) {
 // Primitive input and output
 
 // The user hears of the first failure only: Status stays -1 from then on and every
-// later step of the pass stops at it.
+// later step of the pass stops at it. Inside a read pass that is the first failure
+// of the whole pass, so that a file of many damaged objects shows one message.
 void TBasFile::IoFailure(std::string_view AText) {
-  const bool first = Status == 0;
+  bool first = Status == 0;
   Status = -1;
+  if (Pass != nullptr) {
+    first = first && !Pass->Reported;
+    Pass->Reported = true;
+  }
   if (first) ShowMessageBox(MsgKind::Error, MsgButtons::Ok, AText);
+}
+
+bool TBasFile::Spend(std::int64_t ACount) {
+  if (Pass == nullptr) return true;
+  if (ACount > Pass->Budget) {
+    Status = -1;
+    return false;
+  }
+  Pass->Budget -= ACount;
+  return true;
 }
 
 void TBasFile::SystemFailure() {
@@ -315,7 +336,9 @@ bool TBasFile::ReadBytes(void* ABuf, std::size_t ACount) {
     IoFailure(kEofText);
     return false;
   }
-  return true;
+  // What was read counts, so that a length beyond the file is still reported as
+  // the end of the file.
+  return Spend(n);
 }
 
 bool TBasFile::WriteBytes(const void* ABuf, std::size_t ACount) {
@@ -392,6 +415,7 @@ bool TBasFile::SkipBytes(std::int64_t ACount) {
   if (ACount >= 0) {
     // Never backwards: every skip moves the pass on.
     target = ACount > size - pos ? std::max(pos, size) : pos + ACount;
+    if (!Spend(target - pos)) return false;
   } else {
     target = pos + ACount;
     if (target < 0) {
@@ -753,16 +777,28 @@ void TBasFile::WriteFieldLevel(const TpDescVarRec& AField,
 // Reading
 
 bool TBasFile::ReadItems() {
-  fUnk = false;
-  const std::int64_t size = FileSize(FHandle);
-  if (size < 0) {
+  TpReadPass pass;
+  pass.Size = FileSize(FHandle);
+  const std::int64_t start = FileSeek(FHandle, 0, SeekOrigin::Current);
+  if (pass.Size < 0 || start < 0) {
+    fUnk = false;
     SystemFailure();
     return false;
   }
-  PassEnd = ReadEnd < 0 ? size : std::min(ReadEnd, size);
+  pass.Budget = kReadPassRounds * std::max<std::int64_t>(pass.Size - start, 0) + kReadPassSlack;
+  return ReadItems(pass);
+}
+
+bool TBasFile::ReadItems(TpReadPass& APass) {
+  fUnk = false;
+  struct PassScope {
+    TBasFile& f;
+    ~PassScope() { f.Pass = nullptr; }
+  } scope{*this};
+  Pass = &APass;
   while (Status == 0) {
     const std::int64_t pos = Tell();
-    if (pos < 0 || pos >= PassEnd) break;
+    if (pos < 0 || pos >= APass.Size) break;
     std::uint16_t code = 0;
     if (!ReadU16(code) || code == kItemEndMarker) break;
     if (IsFieldCode(code)) {
@@ -842,20 +878,23 @@ void TBasFile::ReadVarItem(const TpDescVarRec& AEntry) {
   ReadValue(type, AEntry.rVar.rVarSize, rawSize, AEntry.rVar.rApVar);
 }
 
-// The object reads inside the bytes its length frames; the stream goes on after
-// them whether or not the object's own read succeeded, so a stored length that
-// lies can neither pull the containing items into the object nor let the object
-// read beyond the containing stream's end.
+// The object reads its own stream up to its own end marker, wherever the stored
+// length says the stream ends, and the containing stream goes on right after that
+// marker: a length that lies about an intact object loses nothing. Only when the
+// object's read fails does the stream go on where the length says the item ends,
+// which recovers the items after a damaged object. That position lies after the
+// length field, so the containing read still moves on at every item, and the
+// pass's budget bounds how often the bytes an object has read are read again.
 void TBasFile::ReadObjItem(const TpDescVarRec& AEntry) {
   std::uint32_t length = 0;
   if (!ReadU32(length)) return;
   const std::int64_t pos = Tell();
   if (pos < 0) return;
-  const std::int64_t end = std::min<std::int64_t>(pos + static_cast<std::int64_t>(length), PassEnd);
+  const std::int64_t noted =
+      std::min(pos + static_cast<std::int64_t>(length), std::max(pos, Pass->Size));
   TObjFile& obj = *AEntry.rObj.rApObj;
   obj.FHandle = FHandle;
-  obj.ReadStdFileUpTo(end);
-  SeekTo(std::max(end, pos));
+  if (!obj.ReadStdFile(*Pass)) SeekTo(noted);
 }
 
 void TBasFile::ReadFieldItem(std::uint16_t ACode) {

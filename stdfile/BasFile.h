@@ -39,6 +39,20 @@ namespace qmx {
 
 class TObjFile;
 
+// Shared by the layers of one read: the owner's and those of the objects nested in
+// its stream. An object reads up to its own end marker wherever its stored length
+// says it ends, and a failed object read sends its container back to where that
+// length says the item ends; a damaged file could thus have the same bytes read
+// again and again. The pass may therefore move through a few times the file's
+// bytes and no more (a read that runs out fails, without a message), so every pass
+// ends in time linear in the file; and the user hears of the first failure of the
+// whole pass only.
+struct TpReadPass {
+  std::int64_t Size = 0;    // the file's size, taken once at the start
+  std::int64_t Budget = 0;  // bytes the pass may still read or skip
+  bool Reported = false;    // a failure has been shown
+};
+
 // Which registration made an item table entry.
 enum class TpDescVarVariant : std::uint8_t { Var, List, Field, Obj };
 
@@ -144,9 +158,10 @@ class TBasFile {
   // --- Item stream ---------------------------------------------------------------
   // Writes (fW false: only counts) every registered item and the end marker.
   bool WriteItems();
-  // Reads from the current position up to the end marker, or up to ReadEnd
-  // (the end of the file when negative).
+  // Reads from the current position up to the end marker or the end of the file.
   bool ReadItems();
+  // The same inside the read of a containing stream (an object's items).
+  bool ReadItems(TpReadPass& APass);
   // An upper bound of the header's and the stream's size in bytes; 0 when the
   // counting pass failed. 138 for an empty table.
   int CalcItemsSize();
@@ -177,7 +192,6 @@ class TBasFile {
   std::int16_t nTabVar = 0;
   bool fW = true;
   std::int64_t tH = 0;
-  std::int64_t ReadEnd = -1;  // where ReadItems stops; negative: the file's end
 
  private:
   struct StoredLevel {
@@ -196,6 +210,9 @@ class TBasFile {
   const TpDescVarRec* FindList(std::uint16_t ACode);
 
   void IoFailure(std::string_view AText);
+  // Takes ACount bytes from the read pass's budget; false and Status -1 when it
+  // has run out.
+  bool Spend(std::int64_t ACount);
   void SystemFailure();
   bool ReadBytes(void* ABuf, std::size_t ACount);
   bool WriteBytes(const void* ABuf, std::size_t ACount);
@@ -235,7 +252,7 @@ class TBasFile {
   bool fHasTab = false;
   std::vector<std::uint8_t> pWriteCache;
   std::vector<std::uint8_t> ScratchBuf;
-  std::int64_t PassEnd = 0;  // the end of the running read pass
+  TpReadPass* Pass = nullptr;  // the running read pass, if any
 };
 
 }  // namespace qmx

@@ -14,16 +14,19 @@ void TObjFile::BuildItemTable() {
 }
 
 bool TObjFile::ReadStdFile() {
-  return ReadStdFileUpTo(-1);
+  return Read(nullptr);
 }
 
-bool TObjFile::ReadStdFileUpTo(std::int64_t AEnd) {
+bool TObjFile::ReadStdFile(TpReadPass& APass) {
+  return Read(&APass);
+}
+
+bool TObjFile::Read(TpReadPass* APass) {
   InitItems(true);
   TBasFile layer(FHandle, 0);
   const LayerScope scope(oBasFile, layer);
   BuildItemTable();
-  layer.ReadEnd = AEnd;
-  const bool ok = layer.ReadItems();
+  const bool ok = APass != nullptr ? layer.ReadItems(*APass) : layer.ReadItems();
   ObjFileStatus = layer.Status;
   return ok;
 }

@@ -22,11 +22,10 @@ class TObjFile {
   TObjFile& operator=(const TObjFile&) = delete;
 
   // Reads the object's stream from the current position of the file up to its end
-  // marker.
+  // marker (or the end of the file) and leaves the position right after it.
   bool ReadStdFile();
-  // The same, reading no item that starts at or after AEnd (the end of the bytes
-  // the containing item frames).
-  bool ReadStdFileUpTo(std::int64_t AEnd);
+  // The same as a part of the containing stream's read.
+  bool ReadStdFile(TpReadPass& APass);
   // Writes the object's stream at the current position of the file.
   bool SaveStdFile();
   // The counting pass: an upper bound, starting at 136 like every count.
@@ -43,6 +42,7 @@ class TObjFile {
 
  private:
   void BuildItemTable();
+  bool Read(TpReadPass* APass);
 };
 
 }  // namespace qmx

@@ -351,6 +351,24 @@ TEST_F(AcqStreamTest, CounterLeapBeyond32BitGapFillsTheRing) {
   EXPECT_EQ(unwritten, 0);
 }
 
+TEST_F(AcqStreamTest, GapAfterAnOverrunBeyondTheRingFillsNothing) {
+  // Frame 0xC0000000 overruns the ring; the gap before 0xC0000002 then starts
+  // past the ring's free end. Nothing is filled and the unread samples stay as
+  // the frames wrote them (a 32-bit cut of the negative distance once filled
+  // billions of slots, rewriting them for seconds per signal).
+  Program(1, 0, 0, 1);
+  acq->StartCapture(1 << 30);
+  ASSERT_TRUE(Feed(0, 10));
+  ASSERT_TRUE(Feed(1, 11));
+  ASSERT_TRUE(Feed(0xC0000000u, 12));
+  EXPECT_EQ(threadError.load(), qmx::kThreadErrorOverrun);
+  ASSERT_TRUE(Feed(0xC0000002u, 13));
+  const auto rows = Drain(2);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], 10);
+  EXPECT_EQ(rows[1][0], 11);
+}
+
 TEST_F(AcqStreamTest, ReaderThatNeverReadsOverrunsAfterOneRing) {
   // 20 entries, 18 samples per frame: the ring holds 10666 frames.
   Program(20, 0, 0, 18);

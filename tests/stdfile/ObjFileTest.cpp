@@ -202,41 +202,192 @@ TEST(ObjFile, ADamagedObjectFailsAndTheContainingReadGoesOn) {
   EXPECT_TRUE(recorder.Entries().empty());
 }
 
-TEST(ObjFile, ObjectLengthsThatLieEndCleanly) {
+// --- Stored lengths that lie ------------------------------------------------------
+//
+// Hand-made files: an object reads up to its own end marker whatever its stored
+// length says, and only a failed object read sends the containing stream to where
+// that length ends the item.
+
+using test::StreamBytes;
+
+// An object with a value, a list and a string.
+class Probe final : public TObjFile {
+ public:
+  Probe() : TObjFile(kInvalidFile, 0) { InitItems(false); }
+  std::int32_t X = 0;
+  std::array<std::int16_t, 3> Ticks{};
+  ShortString<20> Label;
+
+ protected:
+  void InitItems(bool fInitExt) override {
+    if (fInitExt) return;
+    X = 0;
+    Ticks = {};
+    Label.Assign("");
+  }
+  void RegisterItems() override {
+    oBasFile->InsVar(0x3001, 0, &X);
+    oBasFile->InsList(0x0401, 0xFFFF, sizeof(std::int16_t), 3);
+    oBasFile->InsField(0x2801, 0x0401, 0, Ticks.data());
+    oBasFile->InsVar(0x8003, 21, &Label);
+  }
+};
+
+// An object holding a probe, with a value of its own after it.
+class Holder final : public TObjFile {
+ public:
+  Holder() : TObjFile(kInvalidFile, 0) { InitItems(false); }
+  Probe Inner;
+  std::int32_t After = 0;
+
+ protected:
+  void InitItems(bool fInitExt) override {
+    if (!fInitExt) After = 0;
+  }
+  void RegisterItems() override {
+    oBasFile->InsObj(0xB020, Inner);
+    oBasFile->InsVar(0x3021, 0, &After);
+  }
+};
+
+// A value, a probe at the top level, a holder of a probe, a value.
+class Box final : public TStdFile {
+ public:
+  explicit Box(std::string AName) : TStdFile(kAutoFileMode, std::move(AName), 0, 0) {
+    InitPrefix();
+    InitItems(false);
+  }
+  std::int16_t First = 0;
+  Probe P;
+  Holder H;
+  std::int16_t Last = 0;
+
+ protected:
+  void InitPrefix() override { SetHdPrefix("Box", 1, 2, 3, 0, ""); }
+  void RegisterItems() override {
+    oBasFile->InsVar(0x2001, 0, &First);
+    oBasFile->InsObj(0xB010, P);
+    oBasFile->InsObj(0xB012, H);
+    oBasFile->InsVar(0x2002, 0, &Last);
+  }
+};
+
+// The probe's stored stream; the label comes last, so that a cut label runs into
+// whatever follows the object.
+struct ProbeStream {
+  unsigned TickCount = 3;
+  unsigned LabelLength = 2;  // two characters are stored, whatever this says
+  bool EndMarker = true;
+};
+
+std::vector<std::uint8_t> ProbeBytes(const ProbeStream& AStream) {
+  StreamBytes b;
+  b.U16(0x3001).U32(70000);
+  b.U16(0x2801).U8(1).U16(0x0401).U16(AStream.TickCount).U16(5).U16(6).U16(7);
+  b.U16(0x8003).U8(AStream.LabelLength).Raw("ab");
+  if (AStream.EndMarker) b.U16(0x0FFF);
+  return b.b;
+}
+
+StreamBytes& ObjectItem(StreamBytes& ATo, std::uint16_t ACode, std::uint32_t ALength,
+                        const std::vector<std::uint8_t>& AStream) {
+  return ATo.U16(ACode).U32(ALength).Append(AStream);
+}
+
+std::vector<std::uint8_t> HeaderBytes() {
+  const HdPrefixBytes h = EncodeHdPrefix(TpHdPrefix{});
+  return {h.begin(), h.end()};
+}
+
+TEST(ObjFile, AnObjectIsReadUpToItsEndMarkerAndALyingLengthIsOnlyTheFallback) {
   struct Case {
     const char* Name;
-    std::uint32_t Length;
-    bool SamplesRead;
+    ProbeStream Stream;
+    std::uint32_t (*Length)(std::uint32_t AExact);
+    bool ProbeOk;  // the probe's own read succeeds
   };
   const Case cases[] = {
-      {"too long: the rest of the file is the object's", 0xFFFFFFF0u, false},
-      {"too short: the object stops at its length", 3, false},
-      {"zero", 0, false},
+      {"intact, exact length", {}, [](std::uint32_t n) { return n; }, true},
+      {"intact, length too long, inside the file", {}, [](std::uint32_t n) { return n + 4; }, true},
+      {"intact, length too long, past the end",
+       {},
+       [](std::uint32_t) { return 0xFFFFFFFFu; },
+       true},
+      {"intact, length 0", {}, [](std::uint32_t) { return 0u; }, true},
+      {"intact, length too short, inside an item", {}, [](std::uint32_t) { return 3u; }, true},
+      // The object's read runs on into the containing items and fails at the end
+      // of the file; the containing stream goes on where the length ends the item.
+      {"damaged: its label cut short and no end marker before the next containing item",
+       {.LabelLength = 200, .EndMarker = false},
+       [](std::uint32_t n) { return n; },
+       false},
+      {"damaged: a list count that lies",
+       {.TickCount = 0x7FFF},
+       [](std::uint32_t n) { return n; },
+       false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TempDir dir;
-    const std::string path = dir.Path("lie.bin");
-    Doc out(path, {});
-    FillSample(out);
-    ASSERT_TRUE(out.SaveStdFile(true));
-    std::vector<std::uint8_t> file = ReadAll(path);
-    const std::size_t p = FindCode(file, 0xB010, kHdPrefixSize);
-    for (int i = 0; i < 4; ++i)
-      file[p + 2 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c.Length >> (8 * i));
-    WriteAll(path, file);
+    for (const bool nested : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (nested ? ", nested in another object" : ", top level"));
+      const std::vector<std::uint8_t> probe = ProbeBytes(c.Stream);
+      const std::uint32_t length = c.Length(static_cast<std::uint32_t>(probe.size()));
+      StreamBytes file;
+      file.Append(HeaderBytes()).U16(0x2001).U16(11);
+      if (nested) {
+        StreamBytes holder;
+        ObjectItem(holder, 0xB020, length, probe).U16(0x3021).U32(33).U16(0x0FFF);
+        ObjectItem(file, 0xB012, static_cast<std::uint32_t>(holder.b.size()), holder.b);
+      } else {
+        ObjectItem(file, 0xB010, length, probe);
+      }
+      file.U16(0x2002).U16(22).U16(0x0FFF);
+      TempDir dir;
+      const std::string path = dir.Path("box.bin");
+      WriteAll(path, file.b);
 
-    MessageRecorder recorder;
-    Doc in(path, {});
-    try {
-      in.ReadStdFile();
-    } catch (const EWStdFile&) {
-      // a damaged stream may end in the layer's exception as well
+      MessageRecorder recorder;
+      Box in(path);
+      ASSERT_TRUE(in.ReadStdFile());
+      EXPECT_EQ(in.StdFileStatus, 0);
+      const Probe& p = nested ? in.H.Inner : in.P;
+      EXPECT_EQ(p.ObjFileStatus, c.ProbeOk ? 0 : -1);
+      EXPECT_EQ(p.X, 70000);
+      if (c.ProbeOk) {
+        EXPECT_EQ(p.Ticks, (std::array<std::int16_t, 3>{5, 6, 7}));
+        EXPECT_EQ(p.Label, "ab");
+        EXPECT_TRUE(recorder.Entries().empty());
+      } else {
+        ASSERT_EQ(recorder.Entries().size(), 1u);
+        EXPECT_EQ(recorder.Entries()[0].Text, "Fim de arquivo não esperado.");
+      }
+      if (nested) {
+        EXPECT_EQ(in.H.ObjFileStatus, 0);
+        EXPECT_EQ(in.H.After, 33);
+      }
+      EXPECT_EQ(in.First, 11);
+      EXPECT_EQ(in.Last, 22);
     }
-    EXPECT_EQ(in.First, 11);
-    EXPECT_EQ(in.S.Values == out.S.Values, c.SamplesRead);
-    EXPECT_LE(recorder.Entries().size(), 2u);  // at most one per layer
   }
+}
+
+// Thousands of objects of length 0, each of which reads on to the end of the file
+// and fails there, would have the reader go over the file once per object; the
+// read gives up after a few rounds instead, with one message.
+TEST(ObjFile, AFileThatSendsTheReadBackAgainAndAgainGivesUp) {
+  StreamBytes file;
+  file.Append(HeaderBytes());
+  for (int i = 0; i < 3000; ++i) file.U16(0xB010).U32(0);
+  file.U16(0x2801).U8(1).U16(0x0401).U16(0x7FFF);  // a list whose elements never come
+  TempDir dir;
+  const std::string path = dir.Path("loop.bin");
+  WriteAll(path, file.b);
+
+  MessageRecorder recorder;
+  Box in(path);
+  EXPECT_FALSE(in.ReadStdFile());
+  EXPECT_EQ(in.StdFileStatus, -1);
+  EXPECT_EQ(in.P.ObjFileStatus, -1);
+  EXPECT_EQ(recorder.Entries().size(), 1u);
 }
 
 TEST(ObjFile, AnAbsentObjectKeepsItsValues) {
