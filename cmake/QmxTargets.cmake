@@ -20,16 +20,26 @@ if(_qmx_san)
   add_link_options(${_qmx_san})
 endif()
 
+# Shared libraries are linked with every symbol resolved, so a missing piece
+# fails the link rather than a client's dlopen; not with sanitizers, whose
+# runtime (with clang) comes from the executable.
+set(QMX_NO_UNDEFINED "")
+if(QMX_SANITIZE STREQUAL "")
+  set(QMX_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 # qmx_calls_foreign_objects(<target>...)
 # Code that calls automation objects through an interface class (IDispatch,
 # ITypeInfo, IVornDriver) calls objects that were not made as that C++ class:
 # a server's function table has the interface's layout but no C++ type
-# information behind it. That is the binary contract, and UBSan's vptr check
-# cannot know it, so these targets go without that one check.
+# information behind it, and its entries take the object as they declare it.
+# That is the binary contract, and UBSan's vptr check (and clang's function
+# type check) cannot know it, so these targets go without those checks.
 function(qmx_calls_foreign_objects)
   if(QMX_SANITIZE STREQUAL "address")
     foreach(t IN LISTS ARGN)
-      target_compile_options(${t} PRIVATE -fno-sanitize=vptr)
+      target_compile_options(${t} PRIVATE -fno-sanitize=vptr
+                             $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
     endforeach()
   endif()
 endfunction()
