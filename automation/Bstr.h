@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "automation/Export.h"
+
 namespace qmx {
 
 using OLECHAR = char16_t;
@@ -21,23 +23,29 @@ using BSTR = OLECHAR*;
 
 inline constexpr std::uint32_t kBstrPrefixBytes = 4;
 
-// Null when psz is null or memory runs out.
-BSTR SysAllocString(const OLECHAR* psz);
-// len characters; psz null gives a string of len NULs.
-BSTR SysAllocStringLen(const OLECHAR* psz, std::uint32_t len);
-// len bytes (possibly odd), for strings that carry bytes; psz null gives zeros.
-BSTR SysAllocStringByteLen(const char* psz, std::uint32_t len);
-void SysFreeString(BSTR bstr);
+// The runtime's string functions (exported under these names).
+extern "C" {
 
-std::uint32_t SysStringLen(BSTR bstr);
-std::uint32_t SysStringByteLen(BSTR bstr);
+// Null when psz is null or memory runs out.
+QMX_AUTOMATION_API BSTR SysAllocString(const OLECHAR* psz);
+// len characters; psz null gives a string of len NULs.
+QMX_AUTOMATION_API BSTR SysAllocStringLen(const OLECHAR* psz, std::uint32_t len);
+// len bytes (possibly odd), for strings that carry bytes; psz null gives zeros.
+QMX_AUTOMATION_API BSTR SysAllocStringByteLen(const char* psz, std::uint32_t len);
+QMX_AUTOMATION_API void SysFreeString(BSTR bstr);
+
+QMX_AUTOMATION_API std::uint32_t SysStringLen(BSTR bstr);
+QMX_AUTOMATION_API std::uint32_t SysStringByteLen(BSTR bstr);
 
 // Replace *pbstr by a new string; 1 on success. On failure (pbstr null or no
 // memory) 0 is returned and *pbstr is kept. psz may point into *pbstr.
-std::int32_t SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
+QMX_AUTOMATION_API std::int32_t SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
 // As above with len characters; psz null keeps the first characters of the old
 // string (as far as they reach) and fills the rest with NULs.
-std::int32_t SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, std::uint32_t len);
+QMX_AUTOMATION_API std::int32_t SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz,
+                                                    std::uint32_t len);
+
+}  // extern "C"
 
 // Ordinal comparison by UTF-16 code unit over the full lengths (embedded NULs
 // count, null equals empty): negative, zero or positive.

@@ -273,11 +273,6 @@ HRESULT SafeArrayGetUBound(const SAFEARRAY* psa, std::uint32_t nDim, std::int32_
   return S_OK;
 }
 
-std::uint32_t SafeArrayExtent(const SAFEARRAY* psa, std::uint32_t nDim) {
-  if (psa == nullptr || nDim == 0 || nDim > psa->cDims) return 0;
-  return Bound(psa, nDim).cElements;
-}
-
 HRESULT SafeArrayLock(SAFEARRAY* psa) {
   if (psa == nullptr) return E_INVALIDARG;
   if (psa->cLocks >= kMaxLocks) return E_UNEXPECTED;

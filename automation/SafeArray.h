@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "automation/Export.h"
 #include "automation/Hresult.h"
 #include "automation/VarType.h"
 
@@ -79,54 +80,66 @@ constexpr std::size_t SafeArrayDescriptorSize(std::uint32_t cDims) {
   return offsetof(SAFEARRAY, rgsabound) + sizeof(SAFEARRAYBOUND) * cDims;
 }
 
+// The runtime's array functions (exported under these names).
+extern "C" {
+
 // rgsabound[0] is dimension 1. Null for an element type that cannot be held,
 // cDims 0, a bound whose upper end passes 2^31 - 1, a size that overflows, or
 // lack of memory. Elements start zeroed.
-SAFEARRAY* SafeArrayCreate(VARTYPE vt, std::uint32_t cDims, const SAFEARRAYBOUND* rgsabound);
-SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, std::int32_t lLbound, std::uint32_t cElements);
+QMX_AUTOMATION_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, std::uint32_t cDims,
+                                              const SAFEARRAYBOUND* rgsabound);
+QMX_AUTOMATION_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, std::int32_t lLbound,
+                                                    std::uint32_t cElements);
 
 // Frees the BSTRs and VARIANTs held, the data and the descriptor. S_OK for null;
 // DISP_E_ARRAYISLOCKED (nothing freed) while a lock is held.
-HRESULT SafeArrayDestroy(SAFEARRAY* psa);
+QMX_AUTOMATION_API HRESULT SafeArrayDestroy(SAFEARRAY* psa);
 
 // A deep copy (strings and variants duplicated); *ppsaOut null for a null psa.
-HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
+QMX_AUTOMATION_API HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
 
 // 0 for null.
-std::uint32_t SafeArrayGetDim(const SAFEARRAY* psa);
-std::uint32_t SafeArrayGetElemsize(const SAFEARRAY* psa);
+QMX_AUTOMATION_API std::uint32_t SafeArrayGetDim(const SAFEARRAY* psa);
+QMX_AUTOMATION_API std::uint32_t SafeArrayGetElemsize(const SAFEARRAY* psa);
 
 // nDim from 1; E_INVALIDARG for a null argument, DISP_E_BADINDEX for nDim
 // outside 1..cDims.
-HRESULT SafeArrayGetLBound(const SAFEARRAY* psa, std::uint32_t nDim, std::int32_t* plLbound);
-HRESULT SafeArrayGetUBound(const SAFEARRAY* psa, std::uint32_t nDim, std::int32_t* plUbound);
-
-// The element count of dimension nDim (from 1); 0 for null or a bad nDim.
-std::uint32_t SafeArrayExtent(const SAFEARRAY* psa, std::uint32_t nDim);
+QMX_AUTOMATION_API HRESULT SafeArrayGetLBound(const SAFEARRAY* psa, std::uint32_t nDim,
+                                              std::int32_t* plLbound);
+QMX_AUTOMATION_API HRESULT SafeArrayGetUBound(const SAFEARRAY* psa, std::uint32_t nDim,
+                                              std::int32_t* plUbound);
 
 // E_INVALIDARG for null; E_UNEXPECTED when the lock count would pass 65535 or
 // an unlock finds no lock.
-HRESULT SafeArrayLock(SAFEARRAY* psa);
-HRESULT SafeArrayUnlock(SAFEARRAY* psa);
+QMX_AUTOMATION_API HRESULT SafeArrayLock(SAFEARRAY* psa);
+QMX_AUTOMATION_API HRESULT SafeArrayUnlock(SAFEARRAY* psa);
 
 // Lock and hand out pvData; undo with SafeArrayUnaccessData.
-HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
-HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
+QMX_AUTOMATION_API HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+QMX_AUTOMATION_API HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
 
 // rgIndices[0] is the index in dimension 1. DISP_E_BADINDEX outside the bounds.
-HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const std::int32_t* rgIndices, void** ppvData);
+QMX_AUTOMATION_API HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const std::int32_t* rgIndices,
+                                               void** ppvData);
 
 // Copy one element out / in. For a BSTR array, GetElement writes a new BSTR
 // (the caller frees it) to *(BSTR*)pv and PutElement takes the BSTR itself as
 // pv and stores a copy; for a VARIANT array both take a VARIANT* and copy (the
 // VARIANT that GetElement writes to is overwritten, not cleared). Other types
 // are copied as cbElements bytes.
-HRESULT SafeArrayGetElement(SAFEARRAY* psa, const std::int32_t* rgIndices, void* pv);
-HRESULT SafeArrayPutElement(SAFEARRAY* psa, const std::int32_t* rgIndices, void* pv);
+QMX_AUTOMATION_API HRESULT SafeArrayGetElement(SAFEARRAY* psa, const std::int32_t* rgIndices,
+                                               void* pv);
+QMX_AUTOMATION_API HRESULT SafeArrayPutElement(SAFEARRAY* psa, const std::int32_t* rgIndices,
+                                               void* pv);
 
 // The stored element type: the FADF_HAVEVARTYPE slot, else VT_BSTR / VT_VARIANT
 // from the flags; E_INVALIDARG when the array does not tell.
-HRESULT SafeArrayGetVartype(const SAFEARRAY* psa, VARTYPE* pvt);
+QMX_AUTOMATION_API HRESULT SafeArrayGetVartype(const SAFEARRAY* psa, VARTYPE* pvt);
+
+}  // extern "C"
+
+// The element count of dimension nDim (from 1); 0 for null or a bad nDim.
+std::uint32_t SafeArrayExtent(const SAFEARRAY* psa, std::uint32_t nDim);
 
 // Owner of one array for our own code: destroys it on destruction.
 class SafeArrayPtr {

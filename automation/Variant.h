@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "automation/Bstr.h"
+#include "automation/Export.h"
 #include "automation/Hresult.h"
 #include "automation/SafeArray.h"
 #include "automation/VarType.h"
@@ -77,17 +78,20 @@ static_assert(offsetof(VARIANT, vt) == 0 && offsetof(VARIANT, wReserved1) == 2 &
               offsetof(VARIANT, dblVal) == 8 && offsetof(VARIANT, bstrVal) == 8 &&
               offsetof(VARIANT, parray) == 8);
 
+// The runtime's variant functions (exported under these names).
+extern "C" {
+
 // Sets VT_EMPTY without looking at the old contents.
-void VariantInit(VARIANT* pvarg);
+QMX_AUTOMATION_API void VariantInit(VARIANT* pvarg);
 
 // Frees what the variant owns and leaves it VT_EMPTY. E_INVALIDARG for null,
 // DISP_E_BADVARTYPE (untouched) for a type it does not know, and the array's
 // DISP_E_ARRAYISLOCKED (untouched) for a locked array.
-HRESULT VariantClear(VARIANT* pvarg);
+QMX_AUTOMATION_API HRESULT VariantClear(VARIANT* pvarg);
 
 // Clears *pvargDest, then copies: BSTRs and arrays are duplicated, VT_BYREF
 // pointers are copied as pointers.
-HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc);
+QMX_AUTOMATION_API HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc);
 
 // Converts to vt, following a VT_BYREF source. Numbers, booleans and VT_EMPTY
 // convert among the integer, real and boolean types (reals round half to even;
@@ -95,8 +99,10 @@ HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc);
 // to a BSTR, and VT_EMPTY to an empty one. Anything else is DISP_E_TYPEMISMATCH.
 // pvargDest may equal pvargSrc; on failure it is left as it was. wFlags is
 // accepted for the usual signature; no flag changes the result.
-HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvargSrc, std::uint16_t wFlags,
-                          VARTYPE vt);
+QMX_AUTOMATION_API HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvargSrc,
+                                             std::uint16_t wFlags, VARTYPE vt);
+
+}  // extern "C"
 
 // Ready-made values. The BSTR and array versions take ownership.
 VARIANT MakeVariantI2(std::int16_t v);
