@@ -189,15 +189,16 @@ void TForm2::ConnectButtons() {
       {btWriteDo, &TForm2::btWriteDoClick},
   };
   for (const auto& [button, handler] : handlers) {
-    QObject::connect(button, &QPushButton::clicked, this, [this, h = handler] { Handle(h); });
+    QObject::connect(button, &QPushButton::clicked, this,
+                     [this, h = handler] { RunGuarded([this, h] { (this->*h)(); }); });
   }
 }
 
-void TForm2::Handle(void (TForm2::*AHandler)()) {
+void TForm2::RunGuarded(const std::function<void()>& AAction) {
   // No object to call: the buttons have no effect.
   if (!VornDriver) return;
   try {
-    (this->*AHandler)();
+    AAction();
   } catch (const std::exception& e) {
     ShowException(e);
   }

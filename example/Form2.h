@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "example/AutomationClient.h"
@@ -32,6 +33,11 @@ class TForm2 : public QWidget {
   ~TForm2() override;
   TForm2(const TForm2&) = delete;
   TForm2& operator=(const TForm2&) = delete;
+
+  // Runs an action the way the buttons run their handlers: not at all without
+  // a driver object, and under the application's default handler, which
+  // shows the message of an error result in an error box and goes on.
+  void RunGuarded(const std::function<void()>& AAction);
 
   // The pane's lines as shown (none after a clear).
   QStringList PaneLines() const;
@@ -87,8 +93,6 @@ class TForm2 : public QWidget {
   static SafeArrayRef NewArray(VARTYPE vt, int a, int b);
   void ClearArrays();
 
-  // Runs a handler under the application's default handler.
-  void Handle(void (TForm2::*AHandler)());
   DriverCalls Drv() const { return DriverCalls(VornDriver.get()); }
   void Clear();
   void Append(const std::string& ALine);
