@@ -213,7 +213,8 @@ bool TVornDriver::DoQueryDeviceID() {
   FDeviceModel = CodePageToUtf16(id->Model);
   FDeviceSN = AsciiToUtf16(std::to_string(id->SerialNumber));
   FDeviceTag = CodePageToUtf16(id->Tag);
-  VersionFw = id->FirmwareVersion;
+  // A reply too short for the version keeps the one known so far.
+  if (id->FirmwareVersion) VersionFw = *id->FirmwareVersion;
   fNewParID = true;
   return true;
 }

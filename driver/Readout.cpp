@@ -216,7 +216,10 @@ HRESULT TVornDriver::ReadSamples(std::uint16_t* Status, std::int16_t SampleForma
 
   *Status = UdpThread->FThreadError.load(std::memory_order_relaxed);
   if (*Status == ieNoError && !KnownFormat(SampleFormat)) *Status = ecInvSFormat;
-  *nSamples = acq.nSamples();
+  // The count is 64-bit inside; the interface's 32 bits saturate, so that a
+  // capture of 2^31 - 1 samples still shows its end as nSamples >= nSampProg.
+  *nSamples = static_cast<std::int32_t>(
+      std::min<std::int64_t>(acq.nSamples(), std::numeric_limits<std::int32_t>::max()));
   *iLast = got.iLast;
   *nSampGot = got.nSampGot;
   *RetVal = VARIANT_TRUE;

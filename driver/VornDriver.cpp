@@ -60,6 +60,30 @@ HRESULT TVornDriver::InitDriver(BSTR* /*sSetupFIle*/, VARIANT_BOOL* /*RetVal*/) 
   return S_OK;
 }
 
+HRESULT TVornDriver::SetupHwDlg(VARIANT_BOOL /*fEdit*/, VARIANT_BOOL* /*RetVal*/) {
+  return S_OK;
+}
+
+HRESULT TVornDriver::SetupAiDlg(VARIANT_BOOL /*fEdit*/, VARIANT_BOOL* /*RetVal*/) {
+  return S_OK;
+}
+
+HRESULT TVornDriver::SetupCtrDlg(VARIANT_BOOL /*fEdit*/, VARIANT_BOOL* /*RetVal*/) {
+  return S_OK;
+}
+
+HRESULT TVornDriver::SetupDiDlg(VARIANT_BOOL /*fEdit*/, VARIANT_BOOL* /*RetVal*/) {
+  return S_OK;
+}
+
+HRESULT TVornDriver::SetupAoDlg(VARIANT_BOOL /*fEdit*/, VARIANT_BOOL* /*RetVal*/) {
+  return S_OK;
+}
+
+HRESULT TVornDriver::SetupDoDlg(VARIANT_BOOL /*fEdit*/, VARIANT_BOOL* /*RetVal*/) {
+  return S_OK;
+}
+
 HRESULT TVornDriver::ErrorCodeToString(std::int16_t ErrorCode, BSTR* Value) {
   if (Value == nullptr) return E_POINTER;
   *Value = nullptr;

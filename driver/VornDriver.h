@@ -121,6 +121,14 @@ class TVornDriver {
   HRESULT ErrorCodeToString(std::int16_t ErrorCode, BSTR* Value);
   // Returns the stored status code and clears it.
   HRESULT get_LastErrorCode(std::int16_t* Value);
+  // The setup dialogues: they accept fEdit, show nothing, succeed and leave
+  // RetVal as the caller set it.
+  HRESULT SetupHwDlg(VARIANT_BOOL fEdit, VARIANT_BOOL* RetVal);
+  HRESULT SetupAiDlg(VARIANT_BOOL fEdit, VARIANT_BOOL* RetVal);
+  HRESULT SetupCtrDlg(VARIANT_BOOL fEdit, VARIANT_BOOL* RetVal);
+  HRESULT SetupDiDlg(VARIANT_BOOL fEdit, VARIANT_BOOL* RetVal);
+  HRESULT SetupAoDlg(VARIANT_BOOL fEdit, VARIANT_BOOL* RetVal);
+  HRESULT SetupDoDlg(VARIANT_BOOL fEdit, VARIANT_BOOL* RetVal);
 
   // ---- Device session ----------------------------------------------------
   HRESULT Connect(BSTR sPclIP, BSTR sHostIP, VARIANT_BOOL* RetVal);
@@ -178,8 +186,9 @@ class TVornDriver {
   // equal to the row length; lower bounds are not used; rows are written in
   // memory order. Status: 5 not connected, 2 no scan, 6 wrong array (nothing
   // consumed), else the connection thread's error word (0x2102 after an
-  // overrun). nSamples: samples received in this capture; iLast: samples
-  // delivered since it started; nSampGot: rows written now. FLastErrorCode is
+  // overrun). nSamples: samples received in this capture, held at 2^31 - 1
+  // beyond it; iLast: samples delivered since it started, in 32 bits (wraps
+  // past 2^31 - 1); nSampGot: rows written now. FLastErrorCode is
   // never touched. GetSamples delivers normalised values; GetSamplesEx the
   // SampleFormat's (0 normalised, 1 volts and counts, 2 engineering units; any
   // other as 0 with Status 151).

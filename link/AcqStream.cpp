@@ -164,11 +164,15 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
   const bool captureOn = (word & 1u) != 0;
   const std::int32_t prog = nSampProg_.load(std::memory_order_relaxed);
   const bool taking = captureOn && nSamples_.load(std::memory_order_relaxed) < prog;
+  const bool startAnew = taking && StartsAnew(word, last);
 
-  const auto gap = static_cast<std::int32_t>(static_cast<std::uint32_t>(F - last) - 1u);
-  if (gap > 0 && taking && !fWaitCapOn.load(std::memory_order_acquire)) {
+  // The gap is taken in 64 bits: a counter that leaps 2^31 frames or more must
+  // still fill the ring rather than leave its slots unwritten.
+  const std::int64_t gap = F - last - 1;
+  if (gap > 0 && taking && !startAnew) {
     UdpContError_.fetch_add(1, std::memory_order_relaxed);
-    UdpLostPacket_.fetch_add(gap, std::memory_order_relaxed);
+    UdpLostPacket_.fetch_add(static_cast<std::int32_t>(std::min<std::int64_t>(gap, INT32_MAX)),
+                             std::memory_order_relaxed);
     const std::int64_t fillFrom =
         std::max(burst * (last + 1), iAmsThread_.load(std::memory_order_relaxed));
     std::int64_t fillTo = burst * F;
@@ -183,11 +187,12 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
   if (taking) {
     const std::int64_t s = burst * F;
     bool store = true;
-    if (fWaitCapOn.load(std::memory_order_acquire)) {
+    if (startAnew) {
       rewinding_.store(true, std::memory_order_seq_cst);
       if (reading_.load(std::memory_order_seq_cst)) {
         // GetSamples is copying from the ring right now: start the capture
-        // with the next frame rather than rewind under its feet.
+        // with the next frame rather than rewind under its feet (iAmsThread
+        // stays behind, so StartsAnew says so again).
         store = false;
       } else {
         fWaitCapOn.store(false, std::memory_order_relaxed);
@@ -201,12 +206,11 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
       rewinding_.store(false, std::memory_order_release);
     }
     if (store) {
+      ringWord_ = word;
       StoreFrame(s, D);
       // Release pairs with the acquire load in nSamples(): a client that sees
       // the count sees the samples stored before it.
-      const std::int32_t got =
-          nSamples_.fetch_add(static_cast<std::int32_t>(burst), std::memory_order_acq_rel) +
-          static_cast<std::int32_t>(burst);
+      const std::int64_t got = nSamples_.fetch_add(burst, std::memory_order_acq_rel) + burst;
       if (got >= prog) {
         // The capture is complete. A client that saw the count may already have
         // started the next capture (the exchange then fails and leaves it on);
@@ -220,6 +224,28 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
 
   LastFrame_.store(F, std::memory_order_relaxed);
   iAmsHost_.store(burst * F, std::memory_order_relaxed);
+}
+
+// Whether the frame about to be taken starts its capture anew: the ring restarts
+// at it and the samples not yet read are dropped.
+//
+// A capture that was stopped and started again while frames went by could go
+// on in the same ring in two ways: count the untaken frames as a gap and fill
+// them, or start anew. It starts anew. Those frames were not lost: they arrived
+// while no capture wanted them, and a fill would hand the client invented values
+// as measured rows with Status 0. And the outcome is then the same whether or
+// not the connection thread's pass fell into the pause. Where no frame went by
+// untaken (a StartCapture while the capture runs), the capture goes on in the
+// same ring, its lost frames filled as always.
+bool TAcqStream::StartsAnew(std::uint32_t word, std::int64_t last) const {
+  // Frames went by untaken since the last sample stored: their slots were never
+  // written, so the ring cannot go on from where it stands.
+  if (g_.nBurstFrame * (last + 1) != iAmsThread_.load(std::memory_order_relaxed)) return true;
+  // The connection thread saw no capture running. Its mark counts only for a
+  // capture of which no frame is stored yet: a mark made just before a
+  // StartCapture that lands once the capture began would drop its samples.
+  // Pairs with the release stores in ArmCaptureStart and at a capture's end.
+  return word != ringWord_ && fWaitCapOn.load(std::memory_order_acquire);
 }
 
 std::int64_t TAcqStream::RingSlot(std::int64_t sample) const {

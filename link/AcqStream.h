@@ -17,6 +17,11 @@
 //   rewind and a GetSamples exclude each other (reading_/rewinding_ below), so
 //   the consumer never sees half-reset positions and the decoder never rewrites
 //   slots that are being copied.
+// - Every sample the consumer can reach was written by the current capture: a
+//   frame it stored or the fill of a frame lost on the way. A capture goes on in
+//   the same ring only from where its last frame ended; when frames went by
+//   untaken (a StopCapture and StartCapture between two passes of the
+//   connection thread) it starts anew instead (see StartsAnew).
 
 #include <array>
 #include <atomic>
@@ -58,6 +63,8 @@ class TAcqStream {
   // Decoding must be disabled.
   void ResetPositions();
 
+  // The count of a capture is 64-bit inside, so a capture of up to 2^31 - 1
+  // samples ends when its count reaches samplesProg, frame overshoot included.
   void StartCapture(std::int32_t samplesProg);
   void StopCapture();
   // fCaptureOn false and nSamples 0, with the decoder kept out meanwhile so no
@@ -93,7 +100,9 @@ class TAcqStream {
   bool CaptureOn() const { return (captureWord_.load(std::memory_order_acquire) & 1u) != 0; }
   bool WaitCapOn() const { return fWaitCapOn.load(std::memory_order_acquire); }
   std::int32_t nSampProg() const { return nSampProg_.load(std::memory_order_relaxed); }
-  std::int32_t nSamples() const { return nSamples_.load(std::memory_order_acquire); }
+  // Samples received in this capture, 64-bit (see StartCapture). Pairs with the
+  // release half of the decoder's fetch_add: the samples counted are stored.
+  std::int64_t nSamples() const { return nSamples_.load(std::memory_order_acquire); }
   std::int64_t iAmsHost() const { return iAmsHost_.load(std::memory_order_relaxed); }
   std::int64_t iAmsThread() const { return iAmsThread_.load(std::memory_order_acquire); }
   std::int64_t iAmsUdp() const { return iAmsUdp_.load(std::memory_order_acquire); }
@@ -118,8 +127,15 @@ class TAcqStream {
   const Geometry& geometry() const { return g_; }
   std::span<const std::int32_t> Ring() const { return {AcqBuffer.get(), kAcqBufferValues}; }
 
+  // Test hook: moves the running capture's count on by n samples, as if a long
+  // capture had already taken them, to test the count's end without the wait.
+  void AdvanceSampleCountForTest(std::int64_t n) {
+    nSamples_.fetch_add(n, std::memory_order_relaxed);
+  }
+
  private:
   void DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::uint8_t* D);
+  bool StartsAnew(std::uint32_t word, std::int64_t last) const;
   void StoreLast(const std::uint8_t* D);
   void FillGap(std::int64_t fillFrom, std::int64_t fillTo, const std::uint8_t* D);
   void StoreFrame(std::int64_t s, const std::uint8_t* D);
@@ -145,8 +161,10 @@ class TAcqStream {
   // off.
   std::atomic<std::uint32_t> captureWord_{0};
   std::atomic<bool> fWaitCapOn{false};
+  // The capture word of the frames stored last; the decoder's own (see StartsAnew).
+  std::uint32_t ringWord_ = 0;
   std::atomic<std::int32_t> nSampProg_{0};
-  std::atomic<std::int32_t> nSamples_{0};
+  std::atomic<std::int64_t> nSamples_{0};
   // Rewind gate, the same pattern as the decoding gate: the consumer raises
   // reading_ before it looks at rewinding_, the decoder raises rewinding_
   // before it looks at reading_ (seq_cst on both sides). The side that sees

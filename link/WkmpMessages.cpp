@@ -26,8 +26,10 @@ bool HasCode(std::span<const std::uint8_t> msg, std::size_t minSize, std::uint16
   return msg.size() >= std::max(minSize, kHeaderSize) && le::LoadU16(msg, hdr::kPacketCode) == code;
 }
 
-// A text field ends at its first zero byte or after kTextSize characters.
+// A text field ends at its first zero byte or after kTextSize characters; one
+// that the message does not hold whole is empty.
 std::string LoadText(std::span<const std::uint8_t> msg, std::size_t off) {
+  if (msg.size() < off + identity::kTextSize) return {};
   const auto field = msg.subspan(off, identity::kTextSize);
   const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
   return std::string(field.begin(), end);
@@ -93,17 +95,16 @@ std::size_t EncodeIdentityRequest(TpWKMP_BufMsg& msg, std::uint16_t tag) {
 }
 
 std::optional<IdentityReply> DecodeIdentityReply(std::span<const std::uint8_t> msg) {
+  if (!HasCode(msg, identity::kMinReplySize, kCodeIdentityReply)) return std::nullopt;
   const bool isShort = msg.size() == identity::kShortReplySize;
-  if (!HasCode(msg, isShort ? identity::kShortReplySize : identity::kLongMinSize,
-               kCodeIdentityReply)) {
-    return std::nullopt;
-  }
   IdentityReply reply;
   reply.SerialNumber = le::LoadU32(msg, identity::kSerial) & identity::kSerialMask;
   reply.Model = LoadText(msg, isShort ? identity::kShortModel : identity::kLongModel);
   reply.Tag = LoadText(msg, isShort ? identity::kShortTag : identity::kLongTag);
-  reply.FirmwareVersion =
-      le::LoadU16(msg, isShort ? identity::kShortFirmware : identity::kLongFirmware);
+  const std::size_t firmware = isShort ? identity::kShortFirmware : identity::kLongFirmware;
+  if (msg.size() >= firmware + identity::kFirmwareSize) {
+    reply.FirmwareVersion = le::LoadU16(msg, firmware);
+  }
   return reply;
 }
 

@@ -73,12 +73,15 @@ std::size_t EncodeSetParams(TpWKMP_SetParam& msg, std::uint16_t tag, std::int16_
 std::size_t EncodeIdentityRequest(TpWKMP_BufMsg& msg, std::uint16_t tag);
 
 // Identity reply (13). A reply of 176 bytes has the short layout, any other
-// length the long one; a reply that ends before its firmware field is refused.
+// length the long one. A reply too short for the serial number is refused; of
+// the other fields, each one that does not lie wholly inside the received bytes
+// is left empty (a text "", the firmware version none), so nothing is read from
+// beyond the reply.
 struct IdentityReply {
   std::uint32_t SerialNumber = 0;  // low 24 bits of the field
   std::string Model;               // 8-bit characters, at most 16
   std::string Tag;
-  std::uint16_t FirmwareVersion = 0;
+  std::optional<std::uint16_t> FirmwareVersion;
 };
 std::optional<IdentityReply> DecodeIdentityReply(std::span<const std::uint8_t> msg);
 

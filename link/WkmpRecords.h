@@ -106,7 +106,9 @@ inline constexpr std::size_t kShortFirmware = 96;
 inline constexpr std::size_t kLongModel = 80;
 inline constexpr std::size_t kLongTag = 96;
 inline constexpr std::size_t kLongFirmware = 116;
-inline constexpr std::size_t kLongMinSize = kLongFirmware + 2;  // 118
+inline constexpr std::size_t kFirmwareSize = 2;
+// A reply must carry the serial number; the other fields are read where they fit.
+inline constexpr std::size_t kMinReplySize = kSerial + 4;  // 12
 }  // namespace identity
 
 // Session open (6), session close (8) and keep-alive (0x1006): header and 8 zero

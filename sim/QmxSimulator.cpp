@@ -318,7 +318,8 @@ struct QmxSimulator::Impl {
         const ReplyDecision d = faults.TakeReply(code);
         const DeviceIdentity id{config.Serial, config.Model, config.Tag, config.Firmware,
                                 config.LongIdentity};
-        const std::size_t n = ComposeIdentityReply(reply, id, tag);
+        std::size_t n = ComposeIdentityReply(reply, id, tag);
+        if (config.IdentityLength > 0) n = std::min(n, config.IdentityLength);
         const std::string what = "identity request tag " + Hex(tag);
         Event(what + " from " + from.ToString() + " -> " + std::to_string(n) + "-byte reply");
         Deliver(command, from, ConstBytes(reply.data(), n), d, what, false);

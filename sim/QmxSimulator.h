@@ -53,6 +53,8 @@ struct SimConfig {
   std::string Tag = "SIM";
   std::uint16_t Firmware = 120;
   bool LongIdentity = false;
+  // Above 0: the identity reply is cut to this many bytes (at most its own length).
+  std::size_t IdentityLength = 0;
   std::vector<float> Frequencies = DefaultFrequencies();  // 1 to 20 entries
   std::uint16_t DiBits = 2;
   bool Fast = false;       // stream as fast as the socket takes frames

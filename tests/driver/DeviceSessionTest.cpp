@@ -197,6 +197,44 @@ TEST_F(DeviceSession, IdentityDecodesFromTheLongLayout) {
   EXPECT_EQ(Text(&TVornDriver::get_DeviceModel, d), "QMX4800-L");
 }
 
+// A reply between the two layouts: the fields it holds whole are read, the
+// others are empty, and the firmware version stays the one known so far.
+TEST_F(DeviceSession, IdentityReplyBetweenTheLayoutsKeepsWhatItHoldsWhole) {
+  struct Case {
+    std::size_t length;
+    const char* model;
+    const char* tag;
+    std::uint16_t versionFw;
+  };
+  const Case cases[] = {
+      {20, "", "", 0x2103},
+      {100, "QMX4800-L", "", 0x2103},
+      {117, "QMX4800-L", "Bancada 1", 0x2103},
+      {118, "QMX4800-L", "Bancada 1", 0x2105},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    SimConfig config;
+    config.LongIdentity = true;
+    config.IdentityLength = c.length;
+    config.Serial = 77;
+    config.Model = "QMX4800-L";
+    config.Tag = "Bancada 1";
+    config.Firmware = 0x2105;
+    auto sim = StartDevice(config);
+    TVornDriver d;
+    TVornDriverPeer p(d);
+    ASSERT_TRUE(Connect(d, sim->AddressText()));
+    VARIANT_BOOL ok = 0;
+    EXPECT_EQ(d.QueryDeviceID(&ok), qmx::S_OK);
+    EXPECT_EQ(ok, qmx::VARIANT_TRUE);
+    EXPECT_EQ(Text(&TVornDriver::get_DeviceSN, d), "77");
+    EXPECT_EQ(Text(&TVornDriver::get_DeviceModel, d), c.model);
+    EXPECT_EQ(Text(&TVornDriver::get_DeviceTag, d), c.tag);
+    EXPECT_EQ(p.VersionFw(), c.versionFw);
+  }
+}
+
 TEST_F(DeviceSession, FrequencyTableIsTheDevicesValidEntriesSorted) {
   struct Case {
     std::vector<float> device;

@@ -257,6 +257,100 @@ TEST_F(AcqStreamTest, NewCaptureRewindsTheRing) {
   EXPECT_EQ(acq->iAmsStart(), 6);
 }
 
+// Frame c carries the values 100 + 2c + k: the value tells the sample.
+ValueFn Ramp(std::uint32_t c) {
+  return [c](int k, int) { return static_cast<std::int32_t>(100 + 2 * c) + k; };
+}
+
+TEST_F(AcqStreamTest, FramesThatWentByUntakenStartTheCaptureAnew) {
+  // A StopCapture and a StartCapture with frames between them, before the
+  // connection thread's pass: the slots of those frames were never written.
+  Program(1, 0, 0, 2);
+  acq->StartCapture(100);
+  ASSERT_TRUE(Feed(0, Ramp(0)));
+  ASSERT_TRUE(Feed(1, Ramp(1)));
+  acq->StopCapture();
+  ASSERT_TRUE(Feed(2, Ramp(2)));
+  ASSERT_TRUE(Feed(3, Ramp(3)));
+  acq->StartCapture(100);
+  ASSERT_TRUE(Feed(4, Ramp(4)));
+  ASSERT_TRUE(Feed(6, Ramp(6)));  // a frame lost within the new capture is filled
+  const auto rows = Drain();
+  ASSERT_EQ(rows.size(), 6u);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], 108 + int(i)) << i;
+  EXPECT_EQ(acq->iAmsStart(), 8);
+  EXPECT_EQ(acq->nSamples(), 4);
+  EXPECT_EQ(acq->UdpLostPacket(), 1);  // the untaken frames are no gap
+}
+
+TEST_F(AcqStreamTest, CaptureStartedAgainWithoutAFrameBetweenGoesOnInTheSameRing) {
+  Program(1, 0, 0, 2);
+  acq->StartCapture(100);
+  ASSERT_TRUE(Feed(0, Ramp(0)));
+  ASSERT_TRUE(Feed(1, Ramp(1)));
+  acq->StartCapture(100);  // while it runs
+  ASSERT_TRUE(Feed(2, Ramp(2)));
+  acq->StopCapture();
+  acq->StartCapture(100);         // no frame went by meanwhile
+  ASSERT_TRUE(Feed(5, Ramp(5)));  // frames 3 and 4 lost on the way: filled
+  const auto rows = Drain();
+  ASSERT_EQ(rows.size(), 12u);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], 100 + int(i)) << i;
+  EXPECT_EQ(acq->iAmsStart(), 0);
+  EXPECT_EQ(acq->nSamples(), 2);  // counted from 0 again
+  EXPECT_EQ(acq->UdpLostPacket(), 2);
+}
+
+// The count is 64-bit: a capture of up to 2^31 - 1 samples ends when its count
+// reaches the programmed one, past the 32-bit range or right at its top. The
+// count is moved on after the first frame instead of 70 minutes of frames.
+TEST_F(AcqStreamTest, CountEndsTheCaptureAtTheTopOfThe32BitRange) {
+  constexpr std::int32_t kMax = INT32_MAX;
+  struct Case {
+    std::int32_t prog;
+    std::int64_t countAfterSkip;  // after the first frame of 10 samples
+    int framesToEnd;
+    std::int64_t finalCount;
+  };
+  const Case cases[] = {
+      {kMax, std::int64_t{kMax} - 25, 3, std::int64_t{kMax} + 5},
+      {kMax, std::int64_t{kMax} - 30, 3, kMax},
+      {kMax - 1, std::int64_t{kMax} - 11, 1, kMax - 1},
+      {kMax, std::int64_t{kMax} - 1, 1, std::int64_t{kMax} + 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.countAfterSkip);
+    Program(1, 0, 0, 10);
+    acq->StartCapture(c.prog);
+    ASSERT_TRUE(Feed(0, 1));
+    acq->AdvanceSampleCountForTest(c.countAfterSkip - acq->nSamples());
+    for (int f = 1; f <= c.framesToEnd; ++f) {
+      EXPECT_TRUE(acq->CaptureOn()) << "frame " << f;
+      ASSERT_TRUE(Feed(static_cast<std::uint32_t>(f), 1));
+    }
+    EXPECT_FALSE(acq->CaptureOn());
+    EXPECT_EQ(acq->nSamples(), c.finalCount);
+    ASSERT_TRUE(Feed(static_cast<std::uint32_t>(c.framesToEnd + 1), 1));
+    EXPECT_EQ(acq->nSamples(), c.finalCount);  // ended: nothing more counted or stored
+    EXPECT_EQ(Drain().size(), 10u * static_cast<std::size_t>(c.framesToEnd + 1));
+  }
+}
+
+TEST_F(AcqStreamTest, CounterLeapBeyond32BitGapFillsTheRing) {
+  // A counter that leaps 2^31 frames ahead: the fill covers every slot the
+  // reader can reach, so no row comes from a slot this capture never wrote.
+  Program(1, 0, 0, 1);
+  const auto& g = acq->geometry();
+  acq->StartCapture(1 << 30);
+  ASSERT_TRUE(Feed(0, 7));
+  ASSERT_TRUE(Feed(0x80000001u, 7));
+  EXPECT_EQ(threadError.load(), qmx::kThreadErrorOverrun);
+  std::int64_t unwritten = 0;
+  acq->ReadSamples(g.nBurstBuf,
+                   [&](std::int64_t, const std::int32_t* v) { unwritten += v[0] != 7; });
+  EXPECT_EQ(unwritten, 0);
+}
+
 TEST_F(AcqStreamTest, ReaderThatNeverReadsOverrunsAfterOneRing) {
   // 20 entries, 18 samples per frame: the ring holds 10666 frames.
   Program(20, 0, 0, 18);
@@ -384,6 +478,67 @@ TEST(AcqStreamStress, ConcurrentDecodeAndReadDeliverExactSamples) {
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(delivered, std::int64_t{kCaptures} * kCaptureSamples);
   EXPECT_EQ(err.load(), 0);
+}
+
+// Captures stopped and started again in a tight loop while the decoder runs
+// free on its own thread, with the connection thread's pass now and then: a
+// row handed out is always the exact value of its absolute sample number, and
+// rows never go back in time (a slot no frame of the capture wrote would hold
+// zeros or an older sample).
+TEST(AcqStreamStress, StopAndStartInATightLoopHandOutOnlyWrittenSamples) {
+  for (const int burstFrame : {1, 7, 50}) {
+    SCOPED_TRACE(burstFrame);
+    constexpr int kEntries = 3;
+    std::atomic<std::uint16_t> err{0};
+    auto acq = std::make_unique<TAcqStream>(err);
+    acq->DisableDecoding();
+    acq->SetGeometry(2, 1, 0, burstFrame);
+    acq->EnableDecoding();
+    auto expected = [](std::int64_t sample, int e) {
+      return static_cast<std::int32_t>(sample * 7 + e * 1000003 + 1);
+    };
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+      for (std::uint32_t c = 0; !stop.load(); ++c) {
+        const auto f = MakeFrame(c, burstFrame, kEntries, [&](int k, int e) {
+          return expected(std::int64_t{c} * burstFrame + k, e);
+        });
+        acq->DecodeFrame(f);
+        if (c % 97 == 0) acq->ArmCaptureStart();
+        if (c % 16 == 0) std::this_thread::yield();
+      }
+    });
+    std::int64_t delivered = 0, bad = 0, backwards = 0, next = 0;
+    std::vector<std::int32_t> rows(500 * kEntries);
+    const auto read = [&] {
+      const auto d = acq->ReadSamples(500, [&](std::int64_t k, const std::int32_t* v) {
+        std::copy(v, v + kEntries, rows.begin() + k * kEntries);
+      });
+      for (std::int64_t k = 0; k < d.nSampGot; ++k)
+        for (int e = 0; e < kEntries; ++e)
+          bad += rows[static_cast<std::size_t>(k * kEntries + e)] != expected(d.First + k, e);
+      if (d.nSampGot > 0) {
+        backwards += d.First < next;
+        next = d.First + d.nSampGot;
+      }
+      delivered += d.nSampGot;
+    };
+    for (int round = 0; round < 3000; ++round) {
+      acq->StartCapture(round % 5 == 0 ? 3 * burstFrame : 1000 * burstFrame);
+      read();
+      if (round % 3 != 0) std::this_thread::yield();
+      acq->StopCapture();
+      if (round % 2 == 0) read();
+      if (round % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    stop.store(true);
+    producer.join();
+    read();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(backwards, 0);
+    EXPECT_GT(delivered, 0);
+    EXPECT_EQ(err.load(), 0);
+  }
 }
 
 }  // namespace

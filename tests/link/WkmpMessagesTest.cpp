@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace {
@@ -231,9 +234,39 @@ TEST(WkmpMessages, IdentityReplyLayoutFollowsLength) {
   }
 }
 
-TEST(WkmpMessages, IdentityReplyTooShortForItsLayoutIsRefused) {
-  EXPECT_FALSE(DecodeIdentityReply(IdentityImage(117)));
-  EXPECT_FALSE(DecodeIdentityReply(IdentityImage(12)));
+// A reply between the two layouts keeps the fields that lie wholly inside it
+// and leaves the others empty. Each reply here is the start of a complete
+// long-layout image, so a decoder reading past the reply's end would find the
+// fields there.
+TEST(WkmpMessages, IdentityReplyOfAnyLengthKeepsTheFieldsItHoldsWhole) {
+  const std::vector<std::uint8_t> full = IdentityImage(200);
+  const std::string model = "LONG-MODEL";
+  const std::string tag = "\xE9tiqueta";
+  constexpr std::optional<std::uint16_t> none;
+  struct Case {
+    std::size_t size;
+    std::string model, tag;
+    std::optional<std::uint16_t> firmware;
+  };
+  const Case cases[] = {
+      {12, "", "", none},        {20, "", "", none},        {95, "", "", none},
+      {96, model, "", none},     {100, model, "", none},    {111, model, "", none},
+      {112, model, tag, none},   {117, model, tag, none},   {118, model, tag, 0x2210},
+      {175, model, tag, 0x2210}, {177, model, tag, 0x2210},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const auto reply = DecodeIdentityReply(std::span(full).first(c.size));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->SerialNumber, 291u);
+    EXPECT_EQ(reply->Model, c.model);
+    EXPECT_EQ(reply->Tag, c.tag);
+    EXPECT_EQ(reply->FirmwareVersion, c.firmware);
+  }
+}
+
+TEST(WkmpMessages, IdentityReplyWithoutItsSerialNumberIsRefused) {
+  EXPECT_FALSE(DecodeIdentityReply(IdentityImage(11)));
   EXPECT_FALSE(DecodeIdentityReply({}));
   auto wrongCode = IdentityImage(176);
   wrongCode[0] = 5;

@@ -1,0 +1,335 @@
+// The server library as a whole: its entry points, registration, the class
+// object and unloading, apartment threading, and the type library.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "BindingSupport.h"
+#include "automation/Registry.h"
+
+namespace {
+
+using namespace qmx;
+using namespace qmx::bindingtest;
+
+std::u16string Query(QMXREGSCOPE scope, const std::u16string& key, const char16_t* name = nullptr) {
+  BstrPtr v;
+  if (FAILED(QmxRegQueryValue(scope, key.c_str(), name, v.out()))) return u"<missing>";
+  return std::u16string(v.view());
+}
+
+// ieStatus as the type library lists it: name, value, help text.
+struct StatusMember {
+  const char* Name;
+  int Code;
+  const char* Help;
+};
+constexpr StatusMember kStatus[] = {
+    {"ieNoError", 0, "No error"},
+    {"ieBufOverrun", 1, "Data acquisition buffer overrun"},
+    {"ieAcqOff", 2, "Data acquisition is not active"},
+    {"ieWinsock", 3, "Winsock error"},
+    {"ieHostClosed", 4, "Conecttion was closed by server"},
+    {"ieNotConnected", 5, "It is not connected to host"},
+    {"ieInvSafearray", 6, "Invalid safearray"},
+    {"ieStopNotif", 7, "Device notified a stop service"},
+    {"ieAbortNotif", 8, "Device notified an abort connection by client inactivity"},
+    {"ieAcqDone", 9, "Programmed samples was acquired"},
+    {"ecInvChannel", 101, "Invalid channel"},
+    {"ecInvChanType", 102, "Invalid channel type"},
+    {"ecICMfull", 103, "Input channel memory is full"},
+    {"ecInvCtrMode", 104, "Invalid counter mode"},
+    {"ecInvAcqMode", 105, "Invalid acquisition mode"},
+    {"ecNoSignal", 106, "No enabled signal"},
+    {"ecInvAddrIP", 201, "Invalid IP address"},
+    {"ecWSAbind", 202, "Winsock bind error"},
+    {"ecWSAconnect", 203, "Winsock connect error"},
+    {"ecWSArecv", 204, "Winsock revc error"},
+    {"ecWSAsend", 205, "Winsock send error"},
+    {"ecNoResponse", 206, "No response from host"},
+    {"ecThreadTmout", 207, "Thread timeout"},
+    {"ecInvSFormat", 151, ""},
+};
+
+const std::u16string kClsidKey = u"CLSID\\{E2A0270F-B860-49C6-BB62-B092E1F746F9}";
+
+TEST(Server, RegisterAndUnregisterRoundTrip) {
+  test::TempRegistry registry;
+  ServerLibrary server;
+  const std::u16string path = Utf8ToUtf16(std::filesystem::canonical(ServerPath()).string());
+
+  ASSERT_EQ(server.Register(), S_OK);  // the system's registry
+  EXPECT_EQ(Query(QMX_REG_SYSTEM, kClsidKey), u"VornDriver Object");
+  EXPECT_EQ(Query(QMX_REG_SYSTEM, kClsidKey + u"\\InprocServer32"), path);
+  EXPECT_EQ(Query(QMX_REG_SYSTEM, kClsidKey + u"\\InprocServer32", u"ThreadingModel"),
+            u"Apartment");
+  EXPECT_EQ(Query(QMX_REG_SYSTEM, kClsidKey + u"\\ProgID"), u"VornQMX4800.VornDriver");
+  EXPECT_EQ(Query(QMX_REG_SYSTEM, kClsidKey + u"\\TypeLib"),
+            u"{787DD884-33B3-4F6B-9145-BB1E99F94799}");
+  EXPECT_EQ(Query(QMX_REG_SYSTEM, u"VornQMX4800.VornDriver\\CLSID"),
+            u"{E2A0270F-B860-49C6-BB62-B092E1F746F9}");
+  EXPECT_EQ(Query(QMX_REG_SYSTEM, u"TypeLib\\{787DD884-33B3-4F6B-9145-BB1E99F94799}\\2.2"),
+            u"VornDriver for QMX4800");
+  EXPECT_EQ(
+      Query(QMX_REG_SYSTEM, u"TypeLib\\{787DD884-33B3-4F6B-9145-BB1E99F94799}\\2.2\\409\\win64"),
+      path);
+  EXPECT_EQ(Query(QMX_REG_SYSTEM, u"Interface\\{2EE31418-C0B8-4CB3-A293-A74AD79EE011}"),
+            u"IVornDriver");
+  EXPECT_FALSE(std::filesystem::exists(registry.User()));
+
+  // A client finds and creates the class.
+  {
+    ComPtr<IDispatch> d = CreateDriver();
+    EXPECT_TRUE(d);
+    OLECHAR* progId = nullptr;
+    ASSERT_EQ(ProgIDFromCLSID(typelib::CLSID_VornDriver, &progId), S_OK);
+    EXPECT_EQ(std::u16string(progId), u"VornQMX4800.VornDriver");
+    CoTaskMemFree(progId);
+  }
+
+  ASSERT_EQ(server.Unregister(), S_OK);
+  for (const char16_t* key : {u"CLSID", u"TypeLib", u"Interface"}) {
+    BstrPtr name;
+    EXPECT_EQ(QmxRegEnumKey(QMX_REG_SYSTEM, key, 0, name.out()), S_FALSE) << BstrToUtf8(name.get());
+  }
+  EXPECT_EQ(Query(QMX_REG_SYSTEM, u"VornQMX4800.VornDriver\\CLSID"), u"<missing>");
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(u"VornQMX4800.VornDriver", &clsid), CO_E_CLASSSTRING);
+  void* p = nullptr;
+  EXPECT_EQ(CoCreateInstance(typelib::CLSID_VornDriver, nullptr, CLSCTX_ALL,
+                             typelib::IID_IVornDriver, &p),
+            REGDB_E_CLASSNOTREG);
+
+  // DllInstall: "user" registers for the user only; other command lines are refused.
+  EXPECT_EQ(server.Install(true, u"USER"), S_OK);
+  EXPECT_EQ(Query(QMX_REG_USER, kClsidKey + u"\\InprocServer32"), path);
+  EXPECT_EQ(Query(QMX_REG_SYSTEM, kClsidKey + u"\\InprocServer32"), u"<missing>");
+  EXPECT_EQ(server.Install(false, u"user"), S_OK);
+  EXPECT_EQ(Query(QMX_REG_USER, kClsidKey + u"\\InprocServer32"), u"<missing>");
+  EXPECT_EQ(server.Install(true, u"everyone"), E_INVALIDARG);
+  EXPECT_EQ(server.Install(true, nullptr), S_OK);  // as DllRegisterServer
+  EXPECT_EQ(Query(QMX_REG_SYSTEM, kClsidKey + u"\\InprocServer32"), path);
+}
+
+TEST(Server, RegistrationFailureIsReported) {
+  test::TempRegistry registry;
+  // The system's store cannot be created: a file stands where it would be.
+  std::ofstream(registry.System()) << "not a directory";
+  ServerLibrary server;
+  const HRESULT hr = server.Register();
+  EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+  EXPECT_EQ(server.Install(true, u"user"), S_OK);
+}
+
+TEST(Server, CanUnloadOnlyWithoutObjectsLocksOrReferences) {
+  RegisteredServer registered;
+  const ServerLibrary& server = registered.Server();
+  EXPECT_EQ(server.CanUnloadNow(), S_OK);
+
+  void* p = reinterpret_cast<void*>(1);
+  EXPECT_EQ(server.GetClassObject(typelib::IID_IVornDriver, IID_IClassFactory, &p),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(p, nullptr);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(server.GetClassObject(typelib::CLSID_VornDriver, IID_IClassFactory, factory.out_void()),
+            S_OK);
+  EXPECT_EQ(server.CanUnloadNow(), S_FALSE);  // a reference to the class object
+
+  ComPtr<IDispatch> a;
+  ComPtr<IDispatch> b;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, a.out_void()), S_OK);
+  ASSERT_EQ(factory->CreateInstance(nullptr, typelib::IID_IVornDriver, b.out_void()), S_OK);
+  EXPECT_NE(a.get(), b.get());  // multi-instance
+  ComPtr<IUnknown> outer;
+  ASSERT_EQ(a->QueryInterface(IID_IUnknown, outer.out_void()), S_OK);
+  void* q = nullptr;
+  EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, &q), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_ITypeLib, &q), E_NOINTERFACE);
+  EXPECT_EQ(q, nullptr);
+  outer.reset();
+  factory.reset();
+  EXPECT_EQ(server.CanUnloadNow(), S_FALSE);  // two objects
+  a.reset();
+  EXPECT_EQ(server.CanUnloadNow(), S_FALSE);
+  b.reset();
+  EXPECT_EQ(server.CanUnloadNow(), S_OK);
+
+  ASSERT_EQ(server.GetClassObject(typelib::CLSID_VornDriver, IID_IClassFactory, factory.out_void()),
+            S_OK);
+  EXPECT_EQ(factory->LockServer(1), S_OK);
+  factory.reset();
+  EXPECT_EQ(server.CanUnloadNow(), S_FALSE);  // a lock
+  ASSERT_EQ(server.GetClassObject(typelib::CLSID_VornDriver, IID_IClassFactory, factory.out_void()),
+            S_OK);
+  EXPECT_EQ(factory->LockServer(0), S_OK);
+  factory.reset();
+  EXPECT_EQ(server.CanUnloadNow(), S_OK);
+
+  // A type description held by a client keeps the library too.
+  ComPtr<IDispatch> d;
+  ASSERT_EQ(server.GetClassObject(typelib::CLSID_VornDriver, IID_IClassFactory, factory.out_void()),
+            S_OK);
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, d.out_void()), S_OK);
+  factory.reset();
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(d->GetTypeInfo(0, 0, info.out()), S_OK);
+  d.reset();
+  EXPECT_EQ(server.CanUnloadNow(), S_FALSE);
+  info.reset();
+  EXPECT_EQ(server.CanUnloadNow(), S_OK);
+
+  // The runtime unloads what may go; a new creation loads it again.
+  {
+    ComPtr<IDispatch> created = CreateDriver();
+    ASSERT_TRUE(created);
+  }
+  CoFreeUnusedLibraries();
+  EXPECT_TRUE(CreateDriver());
+}
+
+TEST(Server, CallsFromAnotherThreadAreRefused) {
+  RegisteredServer server;
+  ComPtr<IDispatch> d = CreateDriver();
+  ASSERT_TRUE(d);
+  using ErrorCodeToStringFn = HRESULT (*)(IDispatch*, std::int16_t, BSTR*);
+  const auto* table = *reinterpret_cast<void* const* const*>(d.get());
+  const auto errorCodeToString = reinterpret_cast<ErrorCodeToStringFn>(table[7 + 7]);
+
+  HRESULT bySlot = S_OK;
+  HRESULT byName = S_OK;
+  BSTR untouched = nullptr;
+  HRESULT typeInfo = E_FAIL;
+  std::thread other([&] {
+    BSTR text = reinterpret_cast<BSTR>(0x1);  // must stay as it is
+    bySlot = errorCodeToString(d.get(), 5, &text);
+    untouched = text;
+    Var code = I2(5);
+    DISPPARAMS params{&code.get(), nullptr, 1, 0};
+    Var result;
+    byName = d->Invoke(208, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+    // Counting references and reading type information are not calls on the
+    // driver: they work from any thread.
+    d->AddRef();
+    d->Release();
+    ComPtr<ITypeInfo> info;
+    typeInfo = d->GetTypeInfo(0, 0, info.out());
+  });
+  other.join();
+  EXPECT_EQ(bySlot, RPC_E_WRONG_THREAD);
+  EXPECT_EQ(untouched, reinterpret_cast<BSTR>(0x1));
+  EXPECT_EQ(byName, RPC_E_WRONG_THREAD);
+  EXPECT_EQ(typeInfo, S_OK);
+
+  // The owner still calls it.
+  BstrPtr text;
+  EXPECT_EQ(errorCodeToString(d.get(), 5, text.out()), S_OK);
+  EXPECT_EQ(text.view(), u"Not connected");
+}
+
+TEST(Server, SupportsErrorInformationForItsInterface) {
+  RegisteredServer server;
+  ComPtr<IDispatch> d = CreateDriver();
+  ComPtr<ISupportErrorInfo> support;
+  ASSERT_EQ(d->QueryInterface(IID_ISupportErrorInfo, support.out_void()), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(typelib::IID_IVornDriver), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+  // Back to the same object.
+  ComPtr<IUnknown> a;
+  ComPtr<IUnknown> b;
+  ASSERT_EQ(support->QueryInterface(IID_IUnknown, a.out_void()), S_OK);
+  ASSERT_EQ(d->QueryInterface(IID_IUnknown, b.out_void()), S_OK);
+  EXPECT_EQ(a.get(), b.get());
+}
+
+TEST(Server, TypeLibraryDescribesLibraryEnumerationAndClass) {
+  RegisteredServer server;
+  ComPtr<IDispatch> d = CreateDriver();
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(d->GetTypeInfo(0, 0, info.out()), S_OK);
+  EXPECT_EQ(d->GetTypeInfo(1, 0, info.out()), DISP_E_BADINDEX);
+  ASSERT_EQ(d->GetTypeInfo(0, 0, info.out()), S_OK);
+  ComPtr<ITypeLib> lib;
+  UINT index = 99;
+  ASSERT_EQ(info->GetContainingTypeLib(lib.out(), &index), S_OK);
+  EXPECT_EQ(index, 1u);
+
+  TLIBATTR* la = nullptr;
+  ASSERT_EQ(lib->GetLibAttr(&la), S_OK);
+  EXPECT_EQ(la->guid, typelib::LIBID_VornQMX4800);
+  EXPECT_EQ(la->wMajorVerNum, 2);
+  EXPECT_EQ(la->wMinorVerNum, 2);
+  EXPECT_EQ(la->lcid, 0x409u);
+  EXPECT_EQ(la->syskind, SYS_WIN64);
+  lib->ReleaseTLibAttr(la);
+  BstrPtr name;
+  BstrPtr doc;
+  ASSERT_EQ(lib->GetDocumentation(-1, name.out(), doc.out(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(name.view(), u"VornQMX4800");
+  EXPECT_EQ(doc.view(), u"VornDriver for QMX4800");
+
+  ASSERT_EQ(lib->GetTypeInfoCount(), 3u);
+  const TYPEKIND kinds[] = {TKIND_ENUM, TKIND_DISPATCH, TKIND_COCLASS};
+  const char16_t* names[] = {u"ieStatus", u"IVornDriver", u"VornDriver"};
+  for (UINT i = 0; i < 3; ++i) {
+    TYPEKIND k{};
+    ASSERT_EQ(lib->GetTypeInfoType(i, &k), S_OK);
+    EXPECT_EQ(k, kinds[i]);
+    ASSERT_EQ(lib->GetDocumentation(static_cast<INT>(i), name.out(), nullptr, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(name.view(), names[i]);
+  }
+
+  // ieStatus: 24 members in the library's order, with their help texts.
+  ComPtr<ITypeInfo> status;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(typelib::GUID_ieStatus, status.out()), S_OK);
+  TYPEATTR* ta = nullptr;
+  ASSERT_EQ(status->GetTypeAttr(&ta), S_OK);
+  ASSERT_EQ(ta->cVars, 24);
+  status->ReleaseTypeAttr(ta);
+  for (UINT i = 0; i < 24; ++i) {
+    VARDESC* vd = nullptr;
+    ASSERT_EQ(status->GetVarDesc(i, &vd), S_OK);
+    EXPECT_EQ(vd->varkind, VAR_CONST);
+    EXPECT_EQ(vd->lpvarValue->lVal, kStatus[i].Code);
+    ASSERT_EQ(status->GetDocumentation(vd->memid, name.out(), doc.out(), nullptr, nullptr), S_OK);
+    EXPECT_EQ(BstrToUtf8(name.get()), kStatus[i].Name);
+    EXPECT_EQ(BstrToUtf8(doc.get()), kStatus[i].Help);
+    status->ReleaseVarDesc(vd);
+  }
+  VARDESC* last = nullptr;
+  ASSERT_EQ(status->GetVarDesc(23, &last), S_OK);
+  EXPECT_EQ(last->lpvarValue->lVal, 151);  // ecInvSFormat comes last, without a help text
+  ASSERT_EQ(status->GetDocumentation(last->memid, nullptr, doc.out(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(doc.get(), nullptr);
+
+  // The coclass: creatable, IVornDriver by default.
+  ComPtr<ITypeInfo> coclass;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(typelib::CLSID_VornDriver, coclass.out()), S_OK);
+  ASSERT_EQ(coclass->GetTypeAttr(&ta), S_OK);
+  EXPECT_NE(ta->wTypeFlags & TYPEFLAG_FCANCREATE, 0);
+  coclass->ReleaseTypeAttr(ta);
+  INT flags = 0;
+  ASSERT_EQ(coclass->GetImplTypeFlags(0, &flags), S_OK);
+  EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT);
+  HREFTYPE href = 0;
+  ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &href), S_OK);
+  ComPtr<ITypeInfo> def;
+  ASSERT_EQ(coclass->GetRefTypeInfo(href, def.out()), S_OK);
+  EXPECT_EQ(def.get(), info.get());
+  ComPtr<IDispatch> made;
+  ASSERT_EQ(coclass->CreateInstance(nullptr, IID_IDispatch, made.out_void()), S_OK);
+
+  // Names the library knows, in the library's spelling.
+  std::u16string probe = u"geTSAMPLESex";
+  BOOL found = 0;
+  ASSERT_EQ(lib->IsName(probe.data(), 0, &found), S_OK);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(probe, u"GetSamplesEx");
+  std::u16string nothing = u"NoSuchName";
+  ASSERT_EQ(lib->IsName(nothing.data(), 0, &found), S_OK);
+  EXPECT_FALSE(found);
+}
+
+}  // namespace
