@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "automation/QmxAutomation.h"
+#include "QmxAutomation.h"
 
 namespace qmx::window {
 

@@ -7,8 +7,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "VornQMX4800.h"
 #include "example/AutomationClient.h"
-#include "example/VornDriverInterface.h"
 
 namespace qmx::window {
 

@@ -19,9 +19,9 @@
 #include <functional>
 #include <string>
 
+#include "VornQMX4800.h"
 #include "example/AutomationClient.h"
 #include "example/DriverCalls.h"
-#include "example/VornDriverInterface.h"
 
 namespace qmx::window {
 

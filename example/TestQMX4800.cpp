@@ -16,7 +16,7 @@
 #include <cstring>
 #include <optional>
 
-#include "automation/QmxAutomation.h"
+#include "QmxAutomation.h"
 #include "example/Form2.h"
 #include "example/QtMessageReporter.h"
 #include "example/ScriptRun.h"
