@@ -66,7 +66,6 @@ struct FunctionInfo {
   std::string_view Name;
   std::array<ParamInfo, kMaxParams> Param{};
   std::uint8_t ParamCount = 0;
-  bool Ready = false;  // false: TVornDriver has no such operation yet (E_NOTIMPL)
 
   constexpr std::span<const ParamInfo> Params() const { return {Param.data(), ParamCount}; }
   constexpr bool HasRetVal() const {
@@ -139,13 +138,12 @@ constexpr ParamInfo ParseParam(std::string_view text) {
 }
 
 constexpr FunctionInfo Row(std::uint16_t slot, DISPID dispId, FuncKind kind, std::string_view name,
-                           std::string_view params, bool ready) {
+                           std::string_view params) {
   FunctionInfo f;
   f.Slot = slot;
   f.DispId = dispId;
   f.Kind = kind;
   f.Name = name;
-  f.Ready = ready;
   params = Trim(params);
   while (!params.empty()) {
     const std::size_t comma = params.find(',');
@@ -159,13 +157,10 @@ constexpr FunctionInfo Row(std::uint16_t slot, DISPID dispId, FuncKind kind, std
   return f;
 }
 
-inline constexpr bool kReady = true;
-inline constexpr bool kPending = false;
-
 }  // namespace detail
 
-#define QMX_TABLE_ROW(slot, dispid, kind, name, params, state) \
-  detail::Row(slot, dispid, FuncKind::kind, #name, params, detail::k##state),
+#define QMX_TABLE_ROW(slot, dispid, kind, name, params) \
+  detail::Row(slot, dispid, FuncKind::kind, #name, params),
 
 inline constexpr std::array<FunctionInfo, kFunctionCount> kFunctions{
     {QMX_IVORNDRIVER_FUNCTIONS(QMX_TABLE_ROW)}};

@@ -163,12 +163,6 @@ struct SlotOf<S, std::index_sequence<I...>> {
     return Guarded([&] { return (o->Driver().*Op)(args...); });
   }
 
-  // A row whose operation TVornDriver does not have yet.
-  static HRESULT Pending(ComFace* self, ParamType<S, I>... /*args*/) {
-    if (!TVornDriverObject::From(self)->OnOwnerThread()) return RPC_E_WRONG_THREAD;
-    return E_NOTIMPL;
-  }
-
   // Invoke's part for this slot: converts the arguments, calls the slot's own
   // entry and hands the outputs back. called tells a failing call (its
   // HRESULT) from an argument that did not convert (*argErr says which).
@@ -202,10 +196,8 @@ struct SlotOf<S, std::index_sequence<I...>> {
 #define QMX_OPERATION_Method(name) name
 #define QMX_OPERATION_Get(name) get_##name
 #define QMX_OPERATION_Put(name) put_##name
-#define QMX_ENTRY_Ready(slot, kind, name) \
-  reinterpret_cast<AnyFn>(&SlotOf<slot>::template Call<&TVornDriver::QMX_OPERATION_##kind(name)>)
-#define QMX_ENTRY_Pending(slot, kind, name) reinterpret_cast<AnyFn>(&SlotOf<slot>::Pending)
-#define QMX_ENTRY(slot, dispid, kind, name, params, state) QMX_ENTRY_##state(slot, kind, name),
+#define QMX_ENTRY(slot, dispid, kind, name, params) \
+  reinterpret_cast<AnyFn>(&SlotOf<slot>::template Call<&TVornDriver::QMX_OPERATION_##kind(name)>),
 
 const std::array<AnyFn, kVtableSize> kVtable{
     {reinterpret_cast<AnyFn>(&QueryInterfaceEntry), reinterpret_cast<AnyFn>(&AddRefEntry),
@@ -214,8 +206,6 @@ const std::array<AnyFn, kVtableSize> kVtable{
      reinterpret_cast<AnyFn>(&InvokeEntry), QMX_IVORNDRIVER_FUNCTIONS(QMX_ENTRY)}};
 
 #undef QMX_ENTRY
-#undef QMX_ENTRY_Pending
-#undef QMX_ENTRY_Ready
 #undef QMX_OPERATION_Put
 #undef QMX_OPERATION_Get
 #undef QMX_OPERATION_Method

@@ -93,6 +93,44 @@ TEST_F(Dispatch, PropertiesAndDualFlags) {
             DISP_E_MEMBERNOTFOUND);
 }
 
+TEST_F(Dispatch, PutAndGetOfAPropertyShareTheirDispId) {
+  constexpr DISPID kAiRangeIndex = 525;
+  constexpr DISPID kAoRangeIndex = 530;
+  constexpr DISPID kDiBitName = 621;
+  const auto put = [&](DISPID id, std::vector<VARIANT> indexes, VARIANT value) {
+    Call call{};
+    call.Args.push_back(value);  // the named value comes first
+    for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) call.Args.push_back(*it);
+    call.Named = {DISPID_PROPERTYPUT};
+    return Invoke(id, DISPATCH_PROPERTYPUT, call);
+  };
+  Var one = Of(VT_UI2, 1);
+  Var result;
+  // One A/D range: the put of index 1 is ignored; the D/A has two.
+  ASSERT_EQ(put(kAiRangeIndex, {}, one.get()), S_OK);
+  ASSERT_EQ(Invoke(kAiRangeIndex, DISPATCH_PROPERTYGET, Call{}, &result), S_OK);
+  EXPECT_EQ(result.get().vt, VT_UI2);
+  EXPECT_EQ(result.get().uiVal, 0);
+  ASSERT_EQ(put(kAoRangeIndex, {}, one.get()), S_OK);
+  ASSERT_EQ(Invoke(kAoRangeIndex, DISPATCH_PROPERTYGET, Call{}, &result), S_OK);
+  EXPECT_EQ(result.get().uiVal, 1);
+
+  // An indexed property: DiBitName(Channel, Bit); bit 2 is beyond the port's two bits.
+  Var channel = I2(1);
+  Var bit0 = I2(0);
+  Var bit2 = I2(2);
+  Var name = Text("Door open");
+  ASSERT_EQ(put(kDiBitName, {channel.get(), bit0.get()}, name.get()), S_OK);
+  ASSERT_EQ(Invoke(kDiBitName, DISPATCH_PROPERTYGET, Call{channel.get(), bit0.get()}, &result),
+            S_OK);
+  EXPECT_EQ(BstrView(result.get().bstrVal), u"Door open");
+  ASSERT_EQ(put(kDiBitName, {channel.get(), bit2.get()}, name.get()), S_OK);
+  Var beyond;
+  ASSERT_EQ(Invoke(kDiBitName, DISPATCH_PROPERTYGET, Call{channel.get(), bit2.get()}, &beyond),
+            S_OK);
+  EXPECT_EQ(SysStringLen(beyond.get().bstrVal), 0u);
+}
+
 TEST_F(Dispatch, SetupDialoguesLeaveTheResultAsTheCallerSetIt) {
   Var edit = Bool(true);
   VARIANT result = MakeVariantBool(false);
@@ -119,12 +157,6 @@ TEST_F(Dispatch, OutputsByReferenceToTheirTypeOrToAVariant) {
   const HRESULT hr = Invoke(
       kGetSnProp, DISPATCH_METHOD,
       Call{signal.get(), MakeVariantByRef(VT_BSTR, &name), MakeVariantByRef(VT_VARIANT, &unit)});
-  const FunctionInfo& f = kFunctions[36];
-  ASSERT_EQ(f.Name, "GetSnProp");
-  if (!f.Ready) {
-    EXPECT_EQ(hr, DISP_E_EXCEPTION);
-    return;
-  }
   ASSERT_EQ(hr, S_OK);
   EXPECT_EQ(SysStringLen(name), 0u);
   EXPECT_EQ(unit.get().vt, VT_BSTR);

@@ -113,7 +113,6 @@ TEST_F(EveryFunction, BySlotAndByNameGiveTheSameResults) {
   std::stable_partition(order.begin(), order.end(),
                         [](std::size_t s) { return kFunctions[s].Slot <= 8; });
 
-  int ready = 0;
   for (const std::size_t s : order) {
     const FunctionInfo& f = kFunctions[s];
     SCOPED_TRACE("slot " + std::to_string(s) + " " + std::string(f.Name));
@@ -121,9 +120,8 @@ TEST_F(EveryFunction, BySlotAndByNameGiveTheSameResults) {
     Plan namePlan = MakePlan(f, devices_[1]->AddressText());
     const Outcome a = kSlotCallers[s](bySlot_.get(), slotPlan);
     const Outcome b = CallByName(byName_.get(), f, namePlan);
-    EXPECT_EQ(a.Hr, f.Ready ? S_OK : E_NOTIMPL);
-    EXPECT_EQ(a.Hr, b.Hr);
-    ready += f.Ready ? 1 : 0;
+    EXPECT_EQ(a.Hr, S_OK);
+    EXPECT_EQ(b.Hr, S_OK);
     ASSERT_EQ(a.Outputs.size(), b.Outputs.size());
     for (std::size_t i = 0; i < a.Outputs.size(); ++i) {
       const VARIANT& x = a.Outputs[i].get();
@@ -141,9 +139,6 @@ TEST_F(EveryFunction, BySlotAndByNameGiveTheSameResults) {
       ASSERT_EQ(a.Outputs.back().get().boolVal, VARIANT_TRUE) << "the sequence needs a session";
     }
   }
-  // Rows still waiting for their operation are listed as Pending in
-  // IVornDriverTable.h; this count shows how many are live.
-  RecordProperty("ready", ready);
 }
 
 }  // namespace
