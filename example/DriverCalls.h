@@ -116,9 +116,9 @@ class DriverCalls {
   std::int16_t nAiSignals() const { return Short(&IVornDriver::get_nAiSignals); }
   std::int16_t nCtrSignals() const { return Short(&IVornDriver::get_nCtrSignals); }
   std::int16_t nDiSignals() const { return Short(&IVornDriver::get_nDiSignals); }
-  std::int32_t nSamples() const {
-    LONG v = 0;
-    OleCheck(d_->get_nSamples(&v));
+  std::int64_t tSample() const {
+    LONGLONG v = 0;
+    OleCheck(d_->get_tSample(&v));
     return v;
   }
   QString AiName(std::int16_t AChannel) const { return Text(&IVornDriver::get_AiName, AChannel); }

@@ -11,18 +11,25 @@ namespace qmx::window {
 namespace {
 
 // Samples captured before Get Last and Get Samples look.
-constexpr std::int32_t kSamplesToWaitFor = 1000;
+constexpr std::int64_t kSamplesToWaitFor = 1000;
 constexpr std::chrono::seconds kCaptureDeadline{10};
 
 void WaitForSamples(const TForm2& AForm) {
   if (AForm.Driver() == nullptr) return;
   const DriverCalls d(AForm.Driver());
   const auto deadline = std::chrono::steady_clock::now() + kCaptureDeadline;
-  try {
-    while (d.IsAcqOn() && d.nSamples() < kSamplesToWaitFor &&
-           std::chrono::steady_clock::now() < deadline) {
+  // tSample is the capture's write position, an absolute sample number that
+  // moves once the capture takes frames: wait for it to move, then for the
+  // samples wanted beyond where it first stood.
+  const auto wait = [&](const auto& AReached) {
+    while (d.IsAcqOn() && !AReached() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+  };
+  try {
+    std::int64_t first = 0;
+    wait([&] { return (first = d.tSample()) > 0; });
+    wait([&] { return d.tSample() >= first + kSamplesToWaitFor; });
   } catch (const EOleException&) {
     // The properties answer with an error: nothing to wait for.
   }

@@ -166,7 +166,7 @@ class WindowOnDevice : public testing::Test {
 
 TEST_F(WindowOnDevice, EveryButtonInTurn) {
   // The device's DO port has bit 1 set: the field shows it after Connect.
-  device.EditParameters([](sim::DeviceParameterStore& s) { s.SetNumber(7001, 1, 0, 1); });
+  device.EditParameters([](sim::DeviceParameterStore& s) { s.SetNumber(7001, 0, 1, 1); });
 
   PaintWatch watch(device);
   form->lblWarning->installEventFilter(&watch);
@@ -205,7 +205,11 @@ TEST_F(WindowOnDevice, EveryButtonInTurn) {
   // the last sample are known: the last frame the device sent.
   Click(form->btStart);
   EXPECT_EQ(Pane(), map);
-  ASSERT_TRUE(WaitFor([&] { return Drv().nSamples() >= 500; }));
+  // tSample is the capture's write position, an absolute sample number: it
+  // moves once the capture takes frames.
+  std::int64_t firstTaken = 0;
+  ASSERT_TRUE(WaitFor([&] { return (firstTaken = Drv().tSample()) > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return Drv().tSample() >= firstTaken + 500; }));
   device.SetGone(true);
   std::uint64_t lastFrame = 0;
   ASSERT_TRUE(WaitFor([&] {
@@ -219,10 +223,10 @@ TEST_F(WindowOnDevice, EveryButtonInTurn) {
 
   Click(form->btGetSamples);
   QStringList pane = Pane();
-  ASSERT_GE(pane.size(), 4);
+  ASSERT_GE(pane.size(), 4) << testing::PrintToString(pane);
   ASSERT_TRUE(pane[1].startsWith(QStringLiteral("nSamples: ")));
   const int n = pane[1].mid(10).toInt();
-  ASSERT_GT(n, 0);
+  ASSERT_GT(n, 0) << testing::PrintToString(pane);
   // Everything captured comes in one call, so the last row is the last sample sent.
   QStringList want = Lines({"Status  : 0", Format("nSamples: %d", n), Format("iLast   : %d", n),
                             Format("nSampGot: %d", n)});
@@ -255,8 +259,8 @@ TEST_F(WindowOnDevice, EveryButtonInTurn) {
   EXPECT_TRUE(device.WaitUntil(
       [&] {
         const sim::DeviceParameterStore p = device.Parameters();
-        return p.Number(7001, 0) == std::optional<std::uint32_t>(1) &&
-               p.Number(7001, 1) == std::optional<std::uint32_t>(0);
+        return p.Number(7001, 0, 0) == std::optional<std::uint32_t>(1) &&
+               p.Number(7001, 0, 1) == std::optional<std::uint32_t>(0);
       },
       test::kDeadline));
 
