@@ -61,6 +61,7 @@ MsgAnswer ScriptReporter::Report(MsgKind AKind, MsgButtons AButtons, std::string
 int RunScript(TForm2& AForm, ScriptReporter& AReporter, std::FILE* AOut) {
   if (AForm.Driver() == nullptr) return 1;
   bool connected = false;
+  QStringList shown;
   QPushButton* const steps[] = {
       AForm.btConnect, AForm.btDeviceInfo, AForm.btAcqStart,   AForm.btGetSnMap,
       AForm.btStart,   AForm.btGetLast,    AForm.btGetSamples, AForm.btWriteAo,
@@ -71,7 +72,14 @@ int RunScript(TForm2& AForm, ScriptReporter& AReporter, std::FILE* AOut) {
     button->click();
     if (button == AForm.btStart) WaitForSamples(AForm);
     const QStringList lines = AForm.PaneLines();
-    for (const QString& line : lines) std::fprintf(AOut, "%s\n", line.toStdString().c_str());
+    // Buttons that print nothing leave the pane as it was; say so rather than
+    // print it again.
+    if (lines == shown && !lines.isEmpty()) {
+      std::fprintf(AOut, "(the pane as before)\n");
+    } else {
+      for (const QString& line : lines) std::fprintf(AOut, "%s\n", line.toStdString().c_str());
+    }
+    shown = lines;
     std::fprintf(AOut, "\n");
     std::fflush(AOut);
     if (button == AForm.btConnect) {

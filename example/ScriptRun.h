@@ -2,9 +2,10 @@
 // TestQMX4800 --script: the window's buttons clicked in a fixed order without
 // anybody at the screen (Connect, Device Info, Start Acq, Get Signal Map,
 // Start Capture, Get Last, Get Samples, Write AO, Write DO, Stop Acq,
-// Disconnect), the pane printed after each, message boxes printed where they
-// appear. After Start Capture it waits (up to ten seconds) until samples have
-// been captured, so that Get Last and Get Samples show some.
+// Disconnect), the pane printed after each (or a note that it is as before),
+// message boxes printed where they appear. After Start Capture it waits (up
+// to ten seconds) until samples have been captured, so that Get Last and Get
+// Samples show some.
 
 #include <cstdio>
 
