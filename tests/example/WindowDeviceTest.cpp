@@ -340,6 +340,31 @@ TEST_F(WindowOnDevice, GetLastWithoutAcquisitionAndStopWithoutConnection) {
   EXPECT_EQ(Pane(), Lines({"Status: 2", "Data acquisiton is off"}));
 }
 
+TEST_F(WindowOnDevice, RefusedSetupIdentityThatFailsAndClosingTheWindow) {
+  Click(form->btConnect);
+  ASSERT_TRUE(Drv().IsConnected());
+  (void)Drv().LastErrorCode();  // read, so cleared: the refusal below stores none
+
+  device.Faults().SetAckStatus(0x1000, 4);
+  Click(form->btAcqStart);
+  EXPECT_EQ(Pane(), Lines({"AcqSetup eror: 0"}));
+  device.Faults().ClearReplyFaults();
+
+  // No identity reply: the three identity lines and their empty line are missing.
+  device.Faults().WithholdReplies(12, -1);
+  Click(form->btDeviceInfo);
+  const QStringList pane = Pane();
+  ASSERT_FALSE(pane.isEmpty());
+  EXPECT_EQ(pane.first(), QStringLiteral("A/D Channels: 16"));
+  EXPECT_EQ(pane.size(), 15);
+  device.Faults().ClearReplyFaults();
+
+  // Closing the window disconnects: the device sees the session closed.
+  form.reset();
+  EXPECT_TRUE(device.WaitForReceived(8, 1, test::kDeadline));
+  EXPECT_TRUE(boxes.Entries().empty());
+}
+
 TEST_F(WindowOnDevice, ErrorResultGoesToTheDefaultHandlerAndTheWindowGoesOn) {
   form->RunGuarded([] {
     ICreateErrorInfo* create = nullptr;

@@ -8,14 +8,17 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <vector>
 
 #include "example/Form2.h"
 #include "example/FormLayout.h"
+#include "example/QtMessageReporter.h"
 #include "platform/MessageBox.h"
 #include "tests/automation/TempRegistry.h"
 
@@ -153,6 +156,45 @@ TEST_F(WindowWithoutServer, SaysTheDriverIsNotInstalledAndItsButtonsDoNothing) {
   EXPECT_FALSE(form.lblWarning->isVisible());
   EXPECT_EQ(form.edHostIP->text(), Q(kDefaultHostIP));
   EXPECT_EQ(form.edDigOut0->text(), QStringLiteral("0"));
+}
+
+TEST(QtMessageReporter, ShowsAModalBoxOfTheKindTitledWithTheApplication) {
+  QtMessageReporter reporter;
+  struct Seen {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+  };
+  const auto answerWith = [](Seen& ASeen, QMessageBox::StandardButton AButton) {
+    QTimer::singleShot(0, [&ASeen, AButton] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      ASeen = {box->windowTitle(), box->text(), box->icon(),
+               static_cast<int>(box->buttons().size())};
+      box->button(AButton)->click();
+    });
+  };
+  Seen error;
+  answerWith(error, QMessageBox::Ok);
+  EXPECT_EQ(ShowMessageBox(MsgKind::Error, MsgButtons::Ok, "QMX4800 driver is not installed."),
+            MsgAnswer::Ok);
+  EXPECT_EQ(error.title, QStringLiteral("TestQMX4800"));
+  EXPECT_EQ(error.text, QStringLiteral("QMX4800 driver is not installed."));
+  EXPECT_EQ(error.icon, QMessageBox::Critical);
+  EXPECT_EQ(error.buttons, 1);
+
+  Seen info;
+  answerWith(info, QMessageBox::Ok);
+  EXPECT_EQ(ShowMessageBox(MsgKind::Information, MsgButtons::Ok, "Already connected."),
+            MsgAnswer::Ok);
+  EXPECT_EQ(info.icon, QMessageBox::Information);
+
+  Seen question;
+  answerWith(question, QMessageBox::Yes);
+  EXPECT_EQ(ShowMessageBox(MsgKind::Question, MsgButtons::YesNo, "First line\rSecond line"),
+            MsgAnswer::Yes);
+  EXPECT_EQ(question.text, QStringLiteral("First line\nSecond line"));
+  EXPECT_EQ(question.buttons, 2);
 }
 
 }  // namespace
