@@ -20,6 +20,20 @@ if(_qmx_san)
   add_link_options(${_qmx_san})
 endif()
 
+# qmx_calls_foreign_objects(<target>...)
+# Code that calls automation objects through an interface class (IDispatch,
+# ITypeInfo, IVornDriver) calls objects that were not made as that C++ class:
+# a server's function table has the interface's layout but no C++ type
+# information behind it. That is the binary contract, and UBSan's vptr check
+# cannot know it, so these targets go without that one check.
+function(qmx_calls_foreign_objects)
+  if(QMX_SANITIZE STREQUAL "address")
+    foreach(t IN LISTS ARGN)
+      target_compile_options(${t} PRIVATE -fno-sanitize=vptr)
+    endforeach()
+  endif()
+endfunction()
+
 find_package(Threads REQUIRED)
 
 # qmx_library(<folder> [DEPS <targets>...])

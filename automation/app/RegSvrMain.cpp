@@ -35,19 +35,19 @@ int RunEntryPoint(const std::string& library, bool install, bool user) {
                  why != nullptr ? why : "unknown reason");
     return 1;
   }
-  HRESULT hr = E_FAIL;
-  const char* entry = nullptr;
-  if (user) {
-    entry = "DllInstall";
-    auto fn = reinterpret_cast<InstallFn>(::dlsym(handle, entry));
-    if (fn != nullptr) hr = fn(install ? 1 : 0, u"user");
-  } else {
-    entry = install ? "DllRegisterServer" : "DllUnregisterServer";
-    auto fn = reinterpret_cast<RegisterFn>(::dlsym(handle, entry));
-    if (fn != nullptr) hr = fn();
+  const char* const entry =
+      user ? "DllInstall" : (install ? "DllRegisterServer" : "DllUnregisterServer");
+  void* const symbol = ::dlsym(handle, entry);
+  if (symbol == nullptr) {
+    std::fprintf(stderr, "qmx-regsvr: %s has no %s: it is no automation server\n", path.c_str(),
+                 entry);
+    ::dlclose(handle);
+    return 1;
   }
+  const HRESULT hr = user ? reinterpret_cast<InstallFn>(symbol)(install ? 1 : 0, u"user")
+                          : reinterpret_cast<RegisterFn>(symbol)();
   ::dlclose(handle);
-  if (entry != nullptr && FAILED(hr)) {
+  if (FAILED(hr)) {
     PrintFailure(entry, hr);
     return 1;
   }
