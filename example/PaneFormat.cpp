@@ -35,7 +35,8 @@ std::string BitsToText(int n, std::uint16_t AValue) {
   n = std::clamp(n, 0, 16);
   std::string text;
   for (int i = 0; i < n; ++i) {
-    text.insert(text.begin(), ((AValue >> i) & 1u) != 0 ? '1' : '0');
+    const unsigned bit = (static_cast<unsigned>(AValue) >> i) & 1u;
+    text.insert(text.begin(), bit != 0 ? '1' : '0');
     if (i == 3 || i == 7 || i == 11) text.insert(text.begin(), ' ');
   }
   return text;
