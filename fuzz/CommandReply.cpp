@@ -51,12 +51,20 @@ void CheckText(const std::string& AText) {
   QMX_FUZZ_CHECK(CodePageToUtf16(AText).size() == AText.size());
 }
 
+// The model (or tag) as the decoder must give it: the text when its whole
+// field lies inside the reply, "" otherwise.
+bool FieldMatches(const std::string& AText, std::span<const std::uint8_t> d, std::size_t AField) {
+  namespace id = wkmp::identity;
+  if (d.size() < AField + id::kTextSize) return AText.empty();
+  return std::equal(AText.begin(), AText.end(), d.begin() + static_cast<std::ptrdiff_t>(AField),
+                    [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+}
+
 void CheckIdentity(std::span<const std::uint8_t> d) {
   namespace id = wkmp::identity;
   const bool isShort = d.size() == id::kShortReplySize;
   const auto reply = DecodeIdentityReply(d);
-  QMX_FUZZ_CHECK(reply.has_value() == HasCode(d, isShort ? id::kShortReplySize : id::kLongMinSize,
-                                              wkmp::kCodeIdentityReply));
+  QMX_FUZZ_CHECK(reply.has_value() == HasCode(d, id::kMinReplySize, wkmp::kCodeIdentityReply));
   if (!reply) return;
   QMX_FUZZ_CHECK(reply->SerialNumber <= id::kSerialMask);
   QMX_FUZZ_CHECK(reply->SerialNumber == (le::LoadU32(d, id::kSerial) & id::kSerialMask));
@@ -64,12 +72,14 @@ void CheckIdentity(std::span<const std::uint8_t> d) {
   QMX_FUZZ_CHECK(!sn.empty() && sn.size() <= 8);
   CheckText(reply->Model);
   CheckText(reply->Tag);
-  const std::size_t model = isShort ? id::kShortModel : id::kLongModel;
-  QMX_FUZZ_CHECK(std::equal(
-      reply->Model.begin(), reply->Model.end(), d.begin() + static_cast<std::ptrdiff_t>(model),
-      [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; }));
-  QMX_FUZZ_CHECK(reply->FirmwareVersion ==
-                 le::LoadU16(d, isShort ? id::kShortFirmware : id::kLongFirmware));
+  QMX_FUZZ_CHECK(FieldMatches(reply->Model, d, isShort ? id::kShortModel : id::kLongModel));
+  QMX_FUZZ_CHECK(FieldMatches(reply->Tag, d, isShort ? id::kShortTag : id::kLongTag));
+  const std::size_t firmware = isShort ? id::kShortFirmware : id::kLongFirmware;
+  if (d.size() >= firmware + id::kFirmwareSize) {
+    QMX_FUZZ_CHECK(reply->FirmwareVersion == le::LoadU16(d, firmware));
+  } else {
+    QMX_FUZZ_CHECK(!reply->FirmwareVersion.has_value());
+  }
 }
 
 void CheckParamReply(std::span<const std::uint8_t> d) {
