@@ -548,7 +548,9 @@ TEST_F(FaultMatrix, ForeignSendersAreNeverHeard) {
       EXPECT_TRUE(Program(d, 0, 0).Ok);  // a stop ends the scan whatever came back
     }
     EXPECT_EQ(LastError(d), qmx::ecNoResponse);
+    // Two tries: the forgery that answered the first in time was not taken.
     EXPECT_EQ(device->CountReceived(r.Code), 2u);
+    EXPECT_TRUE(WaitFor([&] { return forger.Sent() >= 2; }));
     EXPECT_EQ(forger.Sent(), 2);
     // The device answers again: the same object goes on.
     device->Faults().ClearReplyFaults();
@@ -647,7 +649,10 @@ void RunReplyRow(const ReplyRow& r) {
   const auto took = Since(t0);
   EXPECT_EQ(ok, r.Ok);
   EXPECT_EQ(LastError(d), r.Status);
-  // The device takes a request in only once it has sent the reply it delays.
+  // The device answers again from the next request on (late replies may still
+  // be on their way). It takes a request in only once it has sent the reply it
+  // delays.
+  device->Faults().ClearReplyFaults();
   (void)device->WaitForReceived(r.Code, r.Requests, kDeadline);
   EXPECT_EQ(device->CountReceived(r.Code), r.Requests);
   EXPECT_LT(took, r.Budget) << "took " << took.count() << " ms";
@@ -666,9 +671,7 @@ void RunReplyRow(const ReplyRow& r) {
     EXPECT_EQ(connected, r.Ok ? qmx::VARIANT_TRUE : qmx::VARIANT_FALSE);
   }
 
-  // The device answers again (late replies may still be on their way): the
-  // object connects, programs and captures as before.
-  device->Faults().ClearReplyFaults();
+  // The object connects, programs and captures as before.
   if (r.Operation == Op::Connect) {
     if (!r.Ok) {
       ASSERT_TRUE(Connect(d, *device));
