@@ -316,15 +316,15 @@ TEST_F(FaultMatrix, FrameLossBurstLongerThanTheRing) {
   codes.push_back(1025);
 
   const qmx::TStreamCounters before = d.StreamCounters();
-  constexpr std::int32_t kProg = 18 * 600;
+  constexpr std::int32_t kProg = 18 * 1500;
   ASSERT_TRUE(StartCapture(d, kProg));
   const CaptureRead c = ReadCapture(d, qmx::kFormatPhysical, 18, 1, kProg, 20000);
   ASSERT_TRUE(c.Complete);
   const std::int64_t s0 = acq.iAmsStart();
   const std::int64_t f0 = s0 / burst;
   ASSERT_LT(f0, kLeapAt);
-  const std::int64_t before_leap = kLeapAt - f0;  // frames of the capture before the burst
-  const std::int64_t last = kLeapAt + kLeap + (600 - before_leap) - 1;
+  const std::int64_t beforeLeap = kLeapAt - f0;  // frames of the capture before the burst
+  const std::int64_t last = kLeapAt + kLeap + (1500 - beforeLeap) - 1;
   EXPECT_EQ(c.Rows, (last + 1 - f0) * burst);
   EXPECT_EQ(c.Status, qmx::kThreadErrorOverrun);
   EXPECT_EQ(c.nSamples, kProg);
@@ -332,9 +332,25 @@ TEST_F(FaultMatrix, FrameLossBurstLongerThanTheRing) {
   EXPECT_EQ(got.LostFrames, static_cast<std::int32_t>(kLeap));
   EXPECT_EQ(got.ContError, 1);
   EXPECT_EQ(got.LateFrames, 0);
-  // The rows before the burst are the waveform; so are the last 200 frames'.
-  EXPECT_EQ(CheckRows(c, s0, codes, 1, burst, {}, 0, before_leap * burst), 0);
-  EXPECT_EQ(CheckRows(c, s0, codes, 1, burst, {}, c.Rows - 200 * burst, c.Rows), 0);
+  // The rows before the burst are the waveform.
+  EXPECT_EQ(CheckRows(c, s0, codes, 1, burst, {}, 0, beforeLeap * burst), 0);
+  // After it, the frames that came while the client was still reading the
+  // burst's rows found the ring full; from the first frame stored again on,
+  // every row is the waveform at its own sample number, to the end.
+  const auto isWaveform = [&](std::int64_t k) {
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const double want =
+          Converted(RawValue(codes[i], s0 + k), codes[i] < 1024, qmx::kFormatPhysical);
+      if (c.Values[static_cast<std::size_t>(k) * codes.size() + i] != want) return false;
+    }
+    return true;
+  };
+  std::int64_t from = c.Rows;
+  while (from > 0 && isWaveform(from - 1)) --from;
+  EXPECT_EQ(from % burst, 0);
+  EXPECT_GT(from, (kLeapAt + kLeap - f0) * burst) << "rows of the burst's fill taken for frames";
+  EXPECT_GE(c.Rows - from, 200 * burst) << "the client never caught up";
+  EXPECT_EQ(CheckRows(c, s0, codes, 1, burst, {}, from, c.Rows), 0);
   // Every later Status carries the overrun.
   ClientArray values = ClientArray::Vector(qmx::VT_R8, 18);
   ClientArray words = ClientArray::Vector(qmx::VT_UI4, 1);

@@ -107,7 +107,13 @@ TEST(SessionSoak, CyclesLeaveNoDescriptorThreadOrHeapBehind) {
       });
     }
     for (auto& w : workers) w.join();
-    for (const auto& device : devices) device->ClearReceived();
+    // Disconnect returns once the session close is sent; the device takes it
+    // in on its own thread. Counted before it has, its session's socket and
+    // program would still be there.
+    for (const auto& device : devices) {
+      EXPECT_TRUE(device->WaitUntil([&] { return !device->Session().Open; }, kDeadline));
+      device->ClearReceived();
+    }
   };
   // One cycle per device first: what is made once per process (the host name's
   // address, the allocator's arenas) and the devices' first sessions are in
