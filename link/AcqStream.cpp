@@ -146,6 +146,11 @@ bool TAcqStream::DecodeFrame(std::span<const std::uint8_t> frame) {
   if (last - F > kWrapWindow) {
     FrameOfs += kCounterSpan;
     F += kCounterSpan;
+  } else if (FrameOfs >= kCounterSpan && F - last > kCounterSpan - kWrapWindow) {
+    // A frame from before the counter wrapped that arrives after the wrap lies
+    // behind the newest one, as any late frame does; taken 2^32 frames ahead,
+    // it would fill the ring and number every later frame in the wrong span.
+    F -= kCounterSpan;
   }
   if (F > last) {
     DecodeNewerFrame(F, last, frame.data() + kFrameSamplesOffset);

@@ -48,7 +48,7 @@ bool DroppedByFraction(std::uint64_t seed, std::uint32_t counter, double fractio
 
 bool FrameFaults::Any() const {
   return !Drop.empty() || !Duplicate.empty() || !Delay.empty() || !Truncate.empty() ||
-         DropFraction > 0 || Decoys;
+         !Leap.empty() || !Oversize.empty() || DropFraction > 0 || Decoys;
 }
 
 bool FrameFaults::Drops(std::uint32_t counter) const {
@@ -69,6 +69,16 @@ std::optional<std::uint16_t> FrameFaults::TruncationOf(std::uint32_t counter) co
   const auto* e = FindKeyed(Truncate, counter);
   if (!e) return std::nullopt;
   return e->second;
+}
+
+std::uint32_t FrameFaults::LeapOf(std::uint32_t counter) const {
+  const auto* e = FindKeyed(Leap, counter);
+  return e ? e->second : 0;
+}
+
+std::uint16_t FrameFaults::OversizeOf(std::uint32_t counter) const {
+  const auto* e = FindKeyed(Oversize, counter);
+  return e ? e->second : 0;
 }
 
 FaultPlan::FaultPlan(std::uint64_t seed) {
@@ -106,6 +116,19 @@ void FaultPlan::DelayFrames(std::span<const std::uint32_t> counters, std::uint32
 void FaultPlan::TruncateFrames(std::span<const std::uint32_t> counters, std::uint16_t bytes) {
   std::lock_guard lock(mu_);
   for (std::uint32_t c : counters) SetKeyed(frames_.Truncate, c, bytes);
+  Changed();
+}
+
+void FaultPlan::LeapFrames(std::uint32_t counter, std::uint32_t count) {
+  std::lock_guard lock(mu_);
+  SetKeyed(frames_.Leap, counter, count);
+  Changed();
+}
+
+void FaultPlan::OversizeFrames(std::span<const std::uint32_t> counters, std::uint16_t bytes) {
+  std::lock_guard lock(mu_);
+  const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(bytes, kMaxDatagram));
+  for (std::uint32_t c : counters) SetKeyed(frames_.Oversize, c, n);
   Changed();
 }
 

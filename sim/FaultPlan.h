@@ -22,6 +22,9 @@
 
 namespace qmx::sim {
 
+// The largest UDP datagram over IPv4.
+inline constexpr std::size_t kMaxDatagram = 65507;
+
 // The device's pseudo-random function (SplitMix64): drop decisions and
 // connection keys are drawn from it, so both follow from the seed alone.
 std::uint64_t Mix64(std::uint64_t x);
@@ -37,6 +40,8 @@ struct FrameFaults {
   std::vector<std::uint32_t> Duplicate;                           // sorted
   std::vector<std::pair<std::uint32_t, std::uint32_t>> Delay;     // counter -> frames late, sorted
   std::vector<std::pair<std::uint32_t, std::uint16_t>> Truncate;  // counter -> bytes kept, sorted
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Leap;  // counter -> frames skipped, sorted
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> Oversize;  // counter -> bytes sent, sorted
   double DropFraction = 0;
   std::uint64_t Seed = 0;
   bool Decoys = false;
@@ -46,6 +51,8 @@ struct FrameFaults {
   bool Duplicates(std::uint32_t counter) const;
   std::uint32_t DelayOf(std::uint32_t counter) const;  // 0: on time
   std::optional<std::uint16_t> TruncationOf(std::uint32_t counter) const;
+  std::uint32_t LeapOf(std::uint32_t counter) const;      // 0: no leap
+  std::uint16_t OversizeOf(std::uint32_t counter) const;  // 0: its own length
 };
 
 struct ReplyDecision {
@@ -66,6 +73,14 @@ class FaultPlan {
   void DelayFrames(std::span<const std::uint32_t> counters, std::uint32_t later);
   // Each frame is cut to `bytes` bytes (header included).
   void TruncateFrames(std::span<const std::uint32_t> counters, std::uint16_t bytes);
+  // A burst of `count` frames lost on the way, from the one that would carry
+  // `counter` on, without the time they would take: the next frame sent carries
+  // counter + count (its samples numbered accordingly). Lets a test lose more
+  // frames than any ring holds in a moment.
+  void LeapFrames(std::uint32_t counter, std::uint32_t count);
+  // Each frame is sent as a datagram of `bytes` bytes (up to kMaxDatagram): the
+  // frame, then zeros. A frame also held back by DelayFrames keeps its length.
+  void OversizeFrames(std::span<const std::uint32_t> counters, std::uint16_t bytes);
   // Decoys: before every reply and frame, the same datagram with every byte
   // from offset 8 on inverted, sent from a foreign port to the same peer. The
   // session-open acknowledge gets none: it comes from the new session port,

@@ -120,11 +120,13 @@ void FrameStreamer::Loop() {
 
 void FrameStreamer::Send(const StreamRun& run, std::span<const std::uint8_t> frame, bool decoy) {
   if (decoy) {
-    std::copy(frame.begin(), frame.end(), decoy_.begin());
-    for (std::size_t k = wire::kHeaderSize; k < frame.size(); ++k) {
+    // The decoy of an oversized frame is its first kMaxMessage bytes.
+    const std::size_t n = std::min(frame.size(), decoy_.size());
+    std::copy_n(frame.begin(), n, decoy_.begin());
+    for (std::size_t k = wire::kHeaderSize; k < n; ++k) {
       decoy_[k] = static_cast<std::uint8_t>(~decoy_[k]);
     }
-    if (foreign_.SendTo({decoy_.data(), frame.size()}, run.Peer).Ok()) {
+    if (foreign_.SendTo({decoy_.data(), n}, run.Peer).Ok()) {
       decoys_.fetch_add(1, std::memory_order_relaxed);
     }
   }
@@ -163,6 +165,7 @@ void FrameStreamer::Stream(const StreamRun& run, std::uint64_t epoch) {
   const auto t0 = std::chrono::steady_clock::now();
   const std::span<std::uint8_t> frame(frame_);
   std::uint64_t i = 0;
+  std::uint64_t leapt = 0;  // frames skipped by leaps so far
 
   for (;; ++i) {
     if (!Current(epoch)) break;
@@ -182,15 +185,20 @@ void FrameStreamer::Stream(const StreamRun& run, std::uint64_t epoch) {
       if (!Current(epoch)) break;
     }
 
-    const std::uint64_t number = std::uint64_t{run.FirstCounter} + i;
-    const auto counter = static_cast<std::uint32_t>(number);
-    const std::uint64_t first = number * p.Burst;
     generated_.fetch_add(1, std::memory_order_relaxed);
     const std::uint64_t generation = faults_.Generation();
     if (generation != faultGeneration_) {
       faultCopy_ = faults_.Frames();  // allocates only when the plan changed
       faultGeneration_ = generation;
     }
+    std::uint64_t number = std::uint64_t{run.FirstCounter} + i + leapt;
+    if (const std::uint32_t leap = faultCopy_.LeapOf(static_cast<std::uint32_t>(number))) {
+      leapt += leap;
+      number += leap;
+      dropped_.fetch_add(leap, std::memory_order_relaxed);
+    }
+    const auto counter = static_cast<std::uint32_t>(number);
+    const std::uint64_t first = number * p.Burst;
     if (Gone()) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       continue;
@@ -221,9 +229,16 @@ void FrameStreamer::Stream(const StreamRun& run, std::uint64_t epoch) {
           ++heldCount;
           delayed_.fetch_add(1, std::memory_order_relaxed);
         } else {
-          Send(run, frame.first(len), decoy);
+          std::span<const std::uint8_t> out = frame.first(len);
+          if (const std::size_t big = faultCopy_.OversizeOf(counter); big > len) {
+            std::copy_n(frame.begin(), len, oversize_.begin());
+            std::fill(oversize_.begin() + static_cast<std::ptrdiff_t>(len),
+                      oversize_.begin() + static_cast<std::ptrdiff_t>(big), std::uint8_t{0});
+            out = std::span<const std::uint8_t>(oversize_.data(), big);
+          }
+          Send(run, out, decoy);
           if (faultCopy_.Duplicates(counter)) {
-            Send(run, frame.first(len), decoy);
+            Send(run, out, decoy);
             duplicated_.fetch_add(1, std::memory_order_relaxed);
           }
         }

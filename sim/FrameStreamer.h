@@ -90,6 +90,7 @@ class FrameStreamer {
   std::uint64_t faultGeneration_ = ~std::uint64_t{0};
   std::array<std::uint8_t, wire::kMaxMessage> frame_{};
   std::array<std::uint8_t, wire::kMaxMessage> decoy_{};
+  std::array<std::uint8_t, kMaxDatagram> oversize_{};  // a frame followed by zeros
   struct Held {
     bool Used = false;
     std::uint64_t ReleaseAfter = 0;  // frame index after which it goes out

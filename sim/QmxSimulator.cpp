@@ -682,7 +682,8 @@ std::size_t QmxSimulator::CountReceived(std::uint16_t code) const {
 
 void QmxSimulator::ClearReceived() {
   std::lock_guard lock(impl_->mu);
-  impl_->received.clear();
+  // Its memory goes too (clear keeps the deque's map): a soak test counts the heap.
+  std::deque<ReceivedDatagram>().swap(impl_->received);
 }
 
 SessionInfo QmxSimulator::Session() const {

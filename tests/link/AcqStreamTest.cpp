@@ -120,6 +120,34 @@ TEST_F(AcqStreamTest, CounterWrapIsTheNextFrame) {
   EXPECT_DOUBLE_EQ(acq->LastValue(0), 2 / qmx::kAiFullScale);
 }
 
+TEST_F(AcqStreamTest, LateFrameFromBeforeTheWrapIsLate) {
+  Program(1, 0, 0, 1);
+  acq->StartCapture(100);
+  ASSERT_TRUE(Feed(4294967294u, 1));
+  ASSERT_TRUE(Feed(0, 3));  // 4294967295 is still on its way
+  ASSERT_TRUE(Feed(1, 4));
+  ASSERT_TRUE(Feed(4294967295u, 99));  // it comes: late, not 2^32 frames ahead
+  constexpr std::int64_t kWrap = std::int64_t{1} << 32;
+  EXPECT_EQ(acq->LastFrame(), kWrap + 1);
+  EXPECT_EQ(acq->UdpOldPacket(), 1);
+  EXPECT_EQ(acq->UdpLostPacket(), 1);
+  EXPECT_EQ(threadError.load(), 0);
+  ASSERT_TRUE(Feed(2, 5));  // and the stream goes on in its own span
+  EXPECT_EQ(acq->LastFrame(), kWrap + 2);
+  EXPECT_EQ(acq->UdpLostPacket(), 1);
+  const auto rows = Drain();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[1][0], 2);  // the fill between 1 and 3
+  EXPECT_EQ(rows[4][0], 5);
+  // With no wrap behind it, a counter far ahead is a frame far ahead: the
+  // device may start its count anywhere.
+  Program(1, 0, 0, 1);
+  ASSERT_TRUE(Feed(3, 1));
+  ASSERT_TRUE(Feed(4294967290u, 2));
+  EXPECT_EQ(acq->LastFrame(), 4294967290);
+  EXPECT_EQ(acq->UdpOldPacket(), 1);
+}
+
 TEST_F(AcqStreamTest, LateAndDuplicateFramesAreDropped) {
   constexpr std::uint32_t kBase = 10'000'000;
   Program(1, 0, 0, 1);

@@ -164,7 +164,7 @@ class SimFixture : public ::testing::Test {
                            std::chrono::milliseconds deadline = kDeadline,
                            UdpEndpoint* from = nullptr) {
     const auto end = std::chrono::steady_clock::now() + deadline;
-    std::array<std::uint8_t, 2048> buf{};
+    std::vector<std::uint8_t> buf(65536);  // the largest datagram
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());

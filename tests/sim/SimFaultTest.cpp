@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "sim/SampleModel.h"
 #include "tests/sim/RawDeviceClient.h"
 
 namespace qmx::sim::test {
@@ -53,6 +54,29 @@ TEST_F(SimFaults, FramesAreDroppedDuplicatedDeliveredLateAndCutAsToldByCounter) 
   EXPECT_EQ(s.FramesDuplicated, 1u);
   EXPECT_EQ(s.FramesDelayed, 1u);
   EXPECT_EQ(s.FramesTruncated, 1u);
+}
+
+TEST_F(SimFaults, ALeapSkipsFramesAtOnceAndOversizedFramesCarryZerosBehind) {
+  StartDevice(Paced(100));
+  sim_->Faults().LeapFrames(3, 100000);  // 1000 s of frames at this rate
+  const std::uint32_t big[] = {1, 100004};
+  sim_->Faults().OversizeFrames(big, 5000);
+  OpenSession();
+  Program(100, 5, {0, 1});
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::size_t full = 32 + 4 * 5 * 2;
+  const std::vector<std::pair<std::uint32_t, std::size_t>> want = {
+      {0, full}, {1, 5000}, {2, full}, {100003, full}, {100004, 5000}, {100005, full}};
+  EXPECT_EQ(FramesUpTo(100005), want);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_EQ(sim_->Stats().FramesDropped, 100000u);
+  // The samples after the leap are numbered on from the counter they carry.
+  sim_->Faults().ClearFrameFaults();
+  const auto f = NextFrame();
+  ASSERT_TRUE(f.has_value());
+  const std::uint32_t c = le::LoadU32(*f, 8);
+  EXPECT_GT(c, 100005u);
+  EXPECT_EQ(le::LoadI32(*f, 32), AdValue(0, std::uint64_t{c} * 5));
 }
 
 TEST_F(SimFaults, ADropFractionLeavesOutExactlyTheFramesItsSeedNames) {
