@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // Wrong arguments exit with 2, as before the options moved to CLI11.
+    return app.exit(e) == 0 ? 0 : 2;
   }
   return RunSimulator(options, "qmx4800-sim");
 }
