@@ -1,117 +1,31 @@
 #pragma once
-// The window's side of the automation runtime: owners for the strings,
-// arrays and interface references it receives, and the rule that an
-// interface call failing with an error result raises EOleException carrying
-// the error information the object left (its description), so a handler's
-// sequence of calls reads as the plain sequence it is.
+// The window's side of the automation runtime: the client owners shared with
+// every C++ client of the server (automation/client/ClientOwners.h), and a
+// string owner that speaks QString.
 
 #include <QString>
-#include <cstdint>
-#include <cstring>
-#include <stdexcept>
-#include <string>
 
-#include "QmxAutomation.h"
+#include "automation/client/ClientOwners.h"
 
 namespace qmx::window {
 
-// An interface call's error result, with the object's description of it.
-class EOleException : public std::runtime_error {
- public:
-  EOleException(HRESULT ACode, const std::string& AMessage)
-      : std::runtime_error(AMessage), Code(ACode) {}
-  HRESULT Code;
-};
+using client::EOleException;
+using client::InterfaceRef;
+using client::OleCheck;
+using client::ResultText;
+using client::SafeArrayRef;
 
-// Raises EOleException for an error result (bit 31 set); the message is the
-// thread's error information when the object set one, else a text of the code.
-void OleCheck(HRESULT hr);
-
-// The message of a failing result without error information.
-std::string ResultText(HRESULT hr);
-
-// Owner of one BSTR.
-class OleString {
+// Owner of one BSTR, made from and read as QString.
+class OleString : public client::OleString {
  public:
   OleString() = default;
-  explicit OleString(const QString& AText);
-  OleString(const OleString&) = delete;
-  OleString& operator=(const OleString&) = delete;
-  ~OleString() { SysFreeString(p_); }
-
-  BSTR get() const { return p_; }
-  // For a call that writes a new string through a BSTR*.
-  BSTR* out() {
-    SysFreeString(p_);
-    p_ = nullptr;
-    return &p_;
+  explicit OleString(const QString& AText)
+      : client::OleString(std::u16string_view(reinterpret_cast<const char16_t*>(AText.utf16()),
+                                              static_cast<std::size_t>(AText.size()))) {}
+  QString text() const {
+    const std::u16string_view v = view();
+    return QString::fromUtf16(v.data(), static_cast<qsizetype>(v.size()));
   }
-  QString text() const;
-
- private:
-  BSTR p_ = nullptr;
 };
-
-// Owner of one safe array; a null array is "none".
-class SafeArrayRef {
- public:
-  SafeArrayRef() = default;
-  explicit SafeArrayRef(SAFEARRAY* AOwned) : p_(AOwned) {}
-  SafeArrayRef(const SafeArrayRef&) = delete;
-  SafeArrayRef& operator=(const SafeArrayRef&) = delete;
-  SafeArrayRef(SafeArrayRef&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  SafeArrayRef& operator=(SafeArrayRef&& o) noexcept;
-  ~SafeArrayRef() { reset(); }
-
-  SAFEARRAY* get() const { return p_; }
-  // The array passed by reference to a call that fills it in place.
-  SAFEARRAY** ref() { return &p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  void reset();
-
-  // The number of elements over all dimensions (0 for none).
-  std::size_t Count() const;
-  // Element i in memory order, read as the type T (T's size must be the
-  // element size); 0 outside the array.
-  template <class T>
-  T At(std::size_t i) const;
-
- private:
-  SAFEARRAY* p_ = nullptr;
-};
-
-// Owner of one interface reference.
-template <class I>
-class InterfaceRef {
- public:
-  InterfaceRef() = default;
-  InterfaceRef(const InterfaceRef&) = delete;
-  InterfaceRef& operator=(const InterfaceRef&) = delete;
-  ~InterfaceRef() { reset(); }
-
-  I* get() const { return p_; }
-  I* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  void** out() {
-    reset();
-    return reinterpret_cast<void**>(&p_);
-  }
-  void reset() {
-    if (p_ != nullptr) p_->Release();
-    p_ = nullptr;
-  }
-
- private:
-  I* p_ = nullptr;
-};
-
-template <class T>
-T SafeArrayRef::At(std::size_t i) const {
-  if (p_ == nullptr || p_->cbElements != sizeof(T) || i >= Count()) return T{};
-  T value{};
-  const auto* base = static_cast<const unsigned char*>(p_->pvData);
-  std::memcpy(&value, base + i * sizeof(T), sizeof(T));
-  return value;
-}
 
 }  // namespace qmx::window

@@ -1,6 +1,7 @@
 #pragma once
-// The qmx4800-sim command line: parsing into a simulator configuration and a
-// fault plan, and the help text.
+// The simulated device's command line, defined once for CLI11 and used by
+// both qmx4800-sim and `qmx sim`: options parsed into a simulator
+// configuration and a fault plan, and the help text.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,10 @@
 
 #include "sim/FaultPlan.h"
 #include "sim/QmxSimulator.h"
+
+namespace CLI {
+class App;
+}
 
 namespace qmx::sim {
 
@@ -35,9 +40,17 @@ struct SimOptions {
   void ApplyFaults(FaultPlan& plan) const;
 };
 
-// Parses argv[1..]; the error text when an argument is wrong or unknown.
+// Defines every option of the simulated device on `app` (a program or a
+// subcommand), parsed into `out` when the app parses; the description and
+// the footer (statuses, sample values) become the app's help. `out` starts
+// serving on 127.0.0.1.
+void AddSimOptions(CLI::App& app, SimOptions& out);
+
+// Parses argv[1..] as qmx4800-sim does; the error text when an argument is
+// wrong or unknown. --help sets out.Help.
 std::optional<std::string> ParseSimOptions(const std::vector<std::string>& args, SimOptions& out);
 
+// The help text of qmx4800-sim.
 std::string SimUsage();
 
 }  // namespace qmx::sim

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,41 @@ TEST(SimOptions, WrongArgumentsAreRefusedWithAReason) {
     const auto error = Parse(args, o);
     EXPECT_TRUE(error.has_value()) << args[0] << (args.size() > 1 ? " " + args[1] : "");
   }
+}
+
+// `qmx sim` puts the same definition on a subcommand: the options land in the
+// configuration the same way, and the program's own options stay apart.
+TEST(SimOptions, TheSameDefinitionServesASubcommand) {
+  CLI::App app;
+  bool verbose = false;
+  app.add_flag("--verbose", verbose);
+  CLI::App* sub = app.add_subcommand("sim");
+  SimOptions o;
+  AddSimOptions(*sub, o);
+  std::vector<std::string> args = {"sim", "--ip",   "127.0.0.9", "--drop",
+                                   "5",   "--drop", "6,7",       "--quiet"};
+  std::reverse(args.begin(), args.end());
+  ASSERT_NO_THROW(app.parse(args));
+  EXPECT_TRUE(sub->parsed());
+  EXPECT_EQ(o.Config.Address, "127.0.0.9");
+  EXPECT_EQ(o.Drop, (std::vector<std::uint32_t>{5, 6, 7}));
+  EXPECT_TRUE(o.Quiet);
+  EXPECT_FALSE(verbose);
+
+  SimOptions refused;
+  CLI::App app2;
+  AddSimOptions(*app2.add_subcommand("sim"), refused);
+  std::vector<std::string> bad = {"--serial", "sim"};
+  EXPECT_THROW(app2.parse(bad), CLI::ParseError);
+}
+
+TEST(SimOptions, HelpAsksForNoDevice) {
+  SimOptions o;
+  ASSERT_EQ(Parse({"--help"}, o), std::nullopt);
+  EXPECT_TRUE(o.Help);
+  SimOptions s;
+  ASSERT_EQ(Parse({"-h"}, s), std::nullopt);
+  EXPECT_TRUE(s.Help);
 }
 
 TEST(SimOptions, HelpDocumentsEveryOption) {

@@ -1,8 +1,10 @@
-#include "example/AutomationClient.h"
+#include "automation/client/ClientOwners.h"
 
 #include <cstdio>
 
-namespace qmx::window {
+#include "platform/Unicode.h"
+
+namespace qmx::client {
 namespace {
 
 struct KnownResult {
@@ -43,22 +45,27 @@ void OleCheck(HRESULT hr) {
   IErrorInfo* info = nullptr;
   if (GetErrorInfo(0, &info) == 0 && info != nullptr) {
     OleString description;
-    if (info->GetDescription(description.out()) >= 0) {
-      message = description.text().toStdString();
-    }
+    if (info->GetDescription(description.out()) >= 0) message = description.Utf8();
     info->Release();
   }
   if (message.empty()) message = ResultText(hr);
   throw EOleException(hr, message);
 }
 
-OleString::OleString(const QString& AText)
-    : p_(SysAllocStringLen(reinterpret_cast<const OLECHAR*>(AText.utf16()),
-                           static_cast<UINT>(AText.size()))) {}
+OleString::OleString(std::u16string_view AText)
+    : p_(SysAllocStringLen(AText.data(), static_cast<UINT>(AText.size()))) {}
 
-QString OleString::text() const {
+OleString OleString::FromUtf8(std::string_view AText) {
+  return OleString(Utf8ToUtf16(AText));
+}
+
+std::u16string_view OleString::view() const {
   if (p_ == nullptr) return {};
-  return QString::fromUtf16(p_, static_cast<qsizetype>(SysStringLen(p_)));
+  return {p_, SysStringLen(p_)};
+}
+
+std::string OleString::Utf8() const {
+  return Utf16ToUtf8(view());
 }
 
 SafeArrayRef& SafeArrayRef::operator=(SafeArrayRef&& o) noexcept {
@@ -87,4 +94,4 @@ std::size_t SafeArrayRef::Count() const {
   return n;
 }
 
-}  // namespace qmx::window
+}  // namespace qmx::client

@@ -1,0 +1,87 @@
+#include "tools/qmx/Arguments.h"
+
+#include <gtest/gtest.h>
+
+#include "tools/qmx/CsvSink.h"
+#include "tools/qmx/Progress.h"
+
+namespace qmx::tool {
+namespace {
+
+TEST(ChannelList, ListsAndRangesInTheOrderGiven) {
+  EXPECT_EQ(ParseChannelList("1,3-5", 1, 16).Channels, (std::vector<int>{1, 3, 4, 5}));
+  EXPECT_EQ(ParseChannelList("16,2", 1, 16).Channels, (std::vector<int>{16, 2}));
+  EXPECT_EQ(ParseChannelList("1-16", 1, 16).Channels.size(), 16u);
+  EXPECT_EQ(ParseChannelList("2", 1, 2).Channels, std::vector<int>{2});
+}
+
+TEST(ChannelList, WrongListsSayWhy) {
+  const struct {
+    const char* Text;
+    const char* Why;
+  } cases[] = {{"0", "outside 1..16"},      {"17", "outside 1..16"}, {"3-1", "backwards"},
+               {"1,,2", "not a channel"},   {"a", "not a channel"},  {"1-", "not a channel"},
+               {"1,3-5,4", "listed twice"}, {"", "not a channel"}};
+  for (const auto& c : cases) {
+    const ChannelList l = ParseChannelList(c.Text, 1, 16);
+    EXPECT_TRUE(l.Channels.empty()) << c.Text;
+    EXPECT_NE(l.Error.find(c.Why), std::string::npos) << c.Text << ": " << l.Error;
+  }
+}
+
+TEST(AoValue, UnitsAndBareNumbers) {
+  const struct {
+    const char* Text;
+    double Value;
+    AoUnit Unit;
+  } good[] = {{"0.5", 0.5, AoUnit::Normalised},   {"-1", -1, AoUnit::Normalised},
+              {"2.5V", 2.5, AoUnit::Volts},       {"+10V", 10, AoUnit::Volts},
+              {"12mA", 12, AoUnit::MilliAmperes}, {"-3.25eng", -3.25, AoUnit::Engineering},
+              {"1e1V", 10, AoUnit::Volts}};
+  for (const auto& g : good) {
+    const auto v = ParseAoValue(g.Text);
+    ASSERT_TRUE(v) << g.Text;
+    EXPECT_EQ(v->Value, g.Value) << g.Text;
+    EXPECT_EQ(v->Unit, g.Unit) << g.Text;
+  }
+  for (const char* bad : {"", "V", "mA", "2.5 V", "2.5v", "nanV", "inf", "3A", "1,5"}) {
+    EXPECT_FALSE(ParseAoValue(bad)) << bad;
+  }
+}
+
+TEST(DoBitAndWord, Forms) {
+  ASSERT_TRUE(ParseDoBit("1=1"));
+  EXPECT_EQ(ParseDoBit("1=1")->Bit, 1);
+  EXPECT_TRUE(ParseDoBit("1=1")->Value);
+  EXPECT_FALSE(ParseDoBit("0=0")->Value);
+  for (const char* bad : {"1", "1=2", "=1", "-1=0", "x=1", "1=on"})
+    EXPECT_FALSE(ParseDoBit(bad)) << bad;
+  EXPECT_EQ(ParseWord("0x5"), 5u);
+  EXPECT_EQ(ParseWord("4294967295"), 4294967295u);
+  EXPECT_FALSE(ParseWord("4294967296"));
+  EXPECT_FALSE(ParseWord("-1"));
+  EXPECT_FALSE(ParseWord("0x"));
+}
+
+TEST(SamplesPerFrame, AsTheDriverProgramsTheDevice) {
+  EXPECT_EQ(SamplesPerFrame(1000, 3), 50);
+  EXPECT_EQ(SamplesPerFrame(500, 19), 18);
+  EXPECT_EQ(SamplesPerFrame(50, 1), 2);  // 2.5 rounds to even
+  EXPECT_EQ(SamplesPerFrame(1, 1), 1);
+  EXPECT_EQ(SamplesPerFrame(200000, 7), 51);
+}
+
+TEST(Csv, FieldsWithCommasOrQuotesAreQuoted) {
+  EXPECT_EQ(CsvField("AI 1 [V]"), "AI 1 [V]");
+  EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
+  EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+}
+
+TEST(Progress, TheBarShowsShareCountRateAndTimeLeft) {
+  EXPECT_EQ(Progress::Line(500, 1000, 2.0, 10), "[#####.....]  50%  500/1000  0.2 kS/s  ETA 2.0 s");
+  EXPECT_EQ(Progress::Line(0, 1000, 0.0, 4), "[....]   0%  0/1000  0.0 kS/s  ETA --");
+  EXPECT_EQ(Progress::Line(1000, 1000, 1.0, 4), "[####] 100%  1000/1000  1.0 kS/s  ETA 0.0 s");
+}
+
+}  // namespace
+}  // namespace qmx::tool

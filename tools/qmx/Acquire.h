@@ -1,0 +1,58 @@
+#pragma once
+// qmx acquire and the scan programming it shares with qmx monitor.
+//
+// How losses are known. IVornDriver has no operation that reads the receive
+// side's continuity counters, but GetSamples tells enough to account for every
+// sample: nSamples counts the samples received from the device in this
+// capture, iLast the samples delivered since it started, and the driver
+// delivers a sample for every position of the capture, filling those of lost
+// frames. So once the capture has ended and the ring is drained, delivered
+// minus received is exactly the number of samples that never came from the
+// device (lost or truncated frames, and late frames, whose place was filled
+// before they came). An overrun shows in Status (0x2102). Late frames as a
+// count of their own are not visible through the interface; they are among
+// the frames lost and filled.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/qmx/Capture.h"
+#include "tools/qmx/DriverClient.h"
+
+namespace qmx::tool {
+
+enum class Format : std::int16_t { Norm = 0, Volts = 1, Eng = 2 };
+const char* FormatName(Format AFormat);
+
+struct ScanRequest {
+  std::vector<int> Ai, Ctr;
+  bool Di = false;
+  double Rate = 1000;
+  Format SampleFormat = Format::Volts;
+};
+
+// Fills the input channel memory (A/D, counters, DI port 1, in that order, so
+// the signal map and the rows agree) and returns the signals with their
+// names and the units of the format.
+std::vector<Signal> ProgramChannels(const DriverClient& ADriver, const ScanRequest& AScan);
+
+struct AcquireRequest {
+  ScanRequest Scan;
+  std::int64_t Samples = 0;  // when 0, Seconds at the programmed rate
+  double Seconds = 0;
+  std::string Host;
+  std::string Output;  // path, "-" or empty for standard output
+  bool Strict = false;
+  bool ForceProgress = false;
+};
+
+// Runs the capture into the record; throws QmxError, EOleException or
+// std::runtime_error. Prints the summary on standard error and returns the
+// exit status: 0, 3 when samples were lost and Strict, 130 after Ctrl-C.
+int Acquire(const DriverClient& ADriver, const AcquireRequest& ARequest);
+
+// The summary's lines for standard error.
+std::string SummaryText(const LossSummary& ALoss, std::int64_t ARequested, double ASeconds);
+
+}  // namespace qmx::tool

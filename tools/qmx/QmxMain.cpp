@@ -1,0 +1,197 @@
+// qmx: the QMX4800 from the command line, as an ordinary client of
+// IVornDriver through the automation runtime. See qmx --help and the README.
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "sim/SimOptions.h"
+#include "sim/SimRun.h"
+#include "tools/qmx/Acquire.h"
+#include "tools/qmx/Commands.h"
+
+namespace {
+
+using namespace qmx::tool;
+
+constexpr int kUsageError = 2;
+
+// Channel lists are checked by our own parser; CLI11 carries its reason.
+CLI::Validator ChannelListCheck(int lo, int hi) {
+  return CLI::Validator(
+      [lo, hi](std::string& text) { return ParseChannelList(text, lo, hi).Error; }, "LIST");
+}
+
+void AddScanOptions(CLI::App* cmd, std::string& ai, std::string& ctr, bool& di, double& rate,
+                    std::string& format) {
+  cmd->add_option("--ai", ai, "A/D channels to scan, 1..16: a list such as 1,3-5")
+      ->check(ChannelListCheck(1, 16));
+  cmd->add_option("--ctr", ctr, "counters to scan, 1..2: 1, 2 or 1,2")
+      ->check(ChannelListCheck(1, 2));
+  cmd->add_flag("--di", di, "scan the DI port (its word in a column of its own)");
+  cmd->add_option("--format", format,
+                  "values as norm (normalised, -1..+1), volts (A/D in V, counters in counts) or "
+                  "eng (engineering units through the channels' limits)")
+      ->check(CLI::IsMember({"norm", "volts", "eng"}))
+      ->capture_default_str();
+  (void)rate;
+}
+
+ScanRequest MakeScan(const std::string& ai, const std::string& ctr, bool di, double rate,
+                     const std::string& format) {
+  ScanRequest scan;
+  if (!ai.empty()) scan.Ai = ParseChannelList(ai, 1, 16).Channels;
+  if (!ctr.empty()) scan.Ctr = ParseChannelList(ctr, 1, 2).Channels;
+  scan.Di = di;
+  scan.Rate = rate;
+  scan.SampleFormat = format == "norm"  ? Format::Norm
+                      : format == "eng" ? Format::Eng
+                                        : Format::Volts;
+  if (scan.Ai.empty() && scan.Ctr.empty() && !scan.Di) {
+    throw CLI::ValidationError("nothing to scan: give --ai, --ctr or --di");
+  }
+  return scan;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "qmx: the QMX4800 data acquisition unit from the command line. Data goes to standard "
+      "output or a file, progress and messages to standard error; the exit status is 0 only on "
+      "success."};
+  app.name("qmx");
+  app.require_subcommand(1);
+  app.footer(
+      "Errors are one line with the driver's status code and its text. Exit status: 0 success, "
+      "1 failure, 2 wrong arguments, 3 samples lost with --strict, 130 interrupted by Ctrl-C.");
+
+  std::string host, local;
+  auto addHost = [&](CLI::App* cmd) {
+    cmd->add_option("HOST", host, "the device's IP address")->required();
+    cmd->add_option("--local", local,
+                    "this computer's address to use [the address of its host name]");
+  };
+
+  CLI::App* info =
+      app.add_subcommand("info", "identity, capabilities, channel names, units and limits");
+  addHost(info);
+  InfoRequest infoRequest;
+  info->add_flag("--rates", infoRequest.ProbeRates,
+                 "also program a short scan twice to find the ends of the device's rate table");
+
+  CLI::App* acquire = app.add_subcommand("acquire", "capture samples to CSV or HDF5");
+  addHost(acquire);
+  std::string ai, ctr, format = "volts", output;
+  bool di = false;
+  double rate = 0;
+  AcquireRequest acq;
+  AddScanOptions(acquire, ai, ctr, di, rate, format);
+  acquire
+      ->add_option("--rate", rate, "sample rate in Hz; the nearest of the device's table is used")
+      ->required()
+      ->check(CLI::PositiveNumber);
+  auto* samples = acquire->add_option("--samples", acq.Samples, "samples to capture")
+                      ->check(CLI::Range(std::int64_t{1}, std::int64_t{2147483647}));
+  auto* seconds = acquire->add_option("--seconds", acq.Seconds, "seconds to capture")
+                      ->check(CLI::PositiveNumber);
+  samples->excludes(seconds);
+  acquire->add_option(
+      "-o,--output", output,
+      "the record: FILE.h5 for HDF5, any other name for CSV [CSV on standard output]");
+  acquire->add_flag("--strict", acq.Strict, "exit with 3 when samples were lost");
+
+  CLI::App* monitor =
+      app.add_subcommand("monitor", "the newest values, refreshed in place until Ctrl-C");
+  addHost(monitor);
+  MonitorRequest mon;
+  double monRate = 1000;
+  AddScanOptions(monitor, ai, ctr, di, monRate, format);
+  monitor->add_option("--rate", monRate, "sample rate in Hz")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  monitor->add_option("--interval", mon.Interval, "seconds between refreshes")
+      ->capture_default_str()
+      ->check(CLI::Range(0.02, 3600.0));
+  monitor->add_option("--count", mon.Count, "refreshes before it ends [until Ctrl-C]")
+      ->check(CLI::NonNegativeNumber);
+
+  CLI::App* write = app.add_subcommand("write", "set the digital or the analog output");
+  addHost(write);
+  std::string doText, bitText, aoText;
+  write->add_option("--do", doText, "the DO port's value (decimal or 0x hex)")
+      ->check(CLI::Validator(
+          [](std::string& t) { return ParseWord(t) ? "" : "not a 32-bit value: " + t; }, "VALUE"));
+  write->add_option("--do-bit", bitText, "one DO bit: B=0 or B=1")
+      ->check(CLI::Validator(
+          [](std::string& t) { return ParseDoBit(t) ? "" : "not B=0 or B=1: " + t; }, "B=0|1"));
+  write
+      ->add_option("--ao", aoText,
+                   "the analog output: VALUE normalised (-1..+1), VALUEV volts, VALUEmA "
+                   "milliamperes (the current output) or VALUEeng in the output's units")
+      ->check(CLI::Validator(
+          [](std::string& t) {
+            return ParseAoValue(t) ? "" : "not a value with V, mA or eng: " + t;
+          },
+          "VALUE[V|mA|eng]"));
+
+  CLI::App* sim = app.add_subcommand("sim", "run a simulated QMX4800 on a loopback address");
+  qmx::sim::SimOptions simOptions;
+  qmx::sim::AddSimOptions(*sim, simOptions);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int rc = app.exit(e);
+    return rc == 0 ? 0 : kUsageError;
+  }
+
+  try {
+    if (sim->parsed()) return qmx::sim::RunSimulator(simOptions, "qmx sim");
+    if (write->parsed() && doText.empty() && bitText.empty() && aoText.empty()) {
+      throw CLI::ValidationError("nothing to write: give --do, --do-bit or --ao");
+    }
+    ScanRequest scan;
+    if (acquire->parsed()) {
+      if (samples->count() == 0 && seconds->count() == 0) {
+        throw CLI::ValidationError("give --samples or --seconds");
+      }
+      scan = MakeScan(ai, ctr, di, rate, format);
+    } else if (monitor->parsed()) {
+      scan = MakeScan(ai, ctr, di, monRate, format);
+    }
+
+    DriverClient driver;
+    driver.Connect(host, local);
+    if (info->parsed()) return Info(driver, host, infoRequest);
+    if (acquire->parsed()) {
+      acq.Scan = scan;
+      acq.Host = host;
+      acq.Output = output;
+      return Acquire(driver, acq);
+    }
+    if (monitor->parsed()) {
+      mon.Scan = scan;
+      return Monitor(driver, mon);
+    }
+    WriteRequest w;
+    if (!doText.empty()) w.Do = ParseWord(doText);
+    if (!bitText.empty()) w.Bit = ParseDoBit(bitText);
+    if (!aoText.empty()) w.Ao = ParseAoValue(aoText);
+    return Write(driver, w);
+  } catch (const CLI::ValidationError& e) {
+    std::fprintf(stderr, "qmx: %s\n", e.what());
+    return kUsageError;
+  } catch (const QmxError& e) {
+    std::fprintf(stderr, "qmx: %s\n", e.what());
+    return 1;
+  } catch (const EOleException& e) {
+    std::fprintf(stderr, "qmx: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qmx: %s\n", e.what());
+    return 1;
+  }
+}
