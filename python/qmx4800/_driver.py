@@ -20,6 +20,7 @@ from ctypes import CFUNCTYPE, byref, c_uint32, c_void_p
 
 from . import _runtime
 from ._arrays import ArrayArgument
+from ._reader import SampleReader
 from ._errors import THREAD_ERROR_TEXTS, AutomationError, NotInstalledError, QmxError
 from ._runtime import S_OK, VT_BOOL, VT_BSTR
 from ._typeinfo import SCALAR_CTYPES, read_interface
@@ -112,8 +113,7 @@ class Driver:
         self._table = _runtime.vtable(obj)
         self._bound = {}
         self._reader = None
-        self.last_status = 0
-        self.samples_received = 0
+        self._changes = 0
         if host is not None:
             self.Connect(pc, host)
 
@@ -206,9 +206,13 @@ class Driver:
         return dict(zip((p.name for p in inputs), values))
 
     def _invoke(self, fn, args, kwargs):
+        if fn.kind != "get":
+            # Whatever may change the scan's geometry: the reader asks again.
+            self._changes += 1
         values = self._bind(fn, args, kwargs)
         rt = self._rt
         c_args, outs, strings, arrays = [], [], [], []
+        flag = _success_flag(fn)
         try:
             for p in fn.params:
                 if p.is_array:
@@ -227,6 +231,11 @@ class Driver:
                     c_args.append(v)
                     continue
                 cell = ctype()
+                if flag and p is fn.params[-1]:
+                    # A function that does nothing (InitDriver, the setup
+                    # dialogues) succeeds without writing RetVal; every failure
+                    # writes false.
+                    cell.value = -1
                 if p.direction == "in/out":
                     v = values[p.name]
                     if p.vt == VT_BSTR:
@@ -246,7 +255,7 @@ class Driver:
                     rt.free_bstr(cell)
         if hr != S_OK:
             raise AutomationError(hr, rt.error_description(), fn.name)
-        if _success_flag(fn):
+        if flag:
             ok = results.pop()
             if not ok:
                 status = None
@@ -349,11 +358,26 @@ class Driver:
         QmxError with the rows delivered in .samples; with strict=False the
         rows are returned and the error word is only kept in last_status.
         """
-        from ._reader import SampleReader
-        if self._reader is None:
+        reader = self._reader
+        if reader is None:
             self._check_open()
-            self._reader = SampleReader(self)
-        return self._reader.read(values, di, sample_format, strict)
+            reader = self._reader = SampleReader(self)
+        return reader.read(values, di, sample_format, strict)
+
+    @property
+    def last_status(self):
+        """Status of the last read_samples(): 0, or the connection thread's
+        error word (0x2102 after a ring overrun), which stays set for the
+        rest of the connection."""
+        return self._reader.status if self._reader else 0
+
+    @property
+    def samples_received(self):
+        """Samples the driver received in the current capture, as the last
+        read_samples() found them. A read into an empty block consumes
+        nothing: it is the way to ask (the nSamples property gives the
+        newest frame's sample number instead)."""
+        return self._reader.received if self._reader else 0
 
     def acquire(self, ai=(), ctr=(), di=False, rate=1000.0, samples=None, seconds=None,
                 sample_format="volts", timeout=None):

@@ -27,6 +27,8 @@ class SampleFormat(enum.IntEnum):
 
 def sample_format_code(value):
     """0, 1 or 2 from a SampleFormat, an int or one of "norm", "volts", "eng"."""
+    if value in _FORMAT_CODES:  # the common case first: reads are frequent
+        return int(value)
     if isinstance(value, str):
         try:
             return int(SampleFormat[value.upper()])
@@ -36,6 +38,9 @@ def sample_format_code(value):
     if code not in (0, 1, 2):
         raise ValueError("sample format %d: use 0 (norm), 1 (volts) or 2 (eng)" % code)
     return code
+
+
+_FORMAT_CODES = frozenset((0, 1, 2))
 
 
 class SampleBlock(NamedTuple):
@@ -57,6 +62,10 @@ _GET_I2 = CFUNCTYPE(HRESULT, c_void_p, c_void_p)
 
 
 class SampleReader:
+    """GetSamplesEx for Driver.read_samples. The scan's geometry, needed to
+    refuse a block the driver would fill in the wrong order, is cached until
+    the next call through the package that may change it; a client that
+    changes the scan through Driver.pointer directly must not count on it."""
 
     def __init__(self, driver):
         iface = driver.interface
@@ -82,69 +91,78 @@ class SampleReader:
         self._args = [addressof(c) for c in (self._status, self._received, self._last, self._got,
                                              self._p_values, self._p_di, self._ok)]
         self._values = self._di = None
+        self.status = 0
+        self.received = 0
+        self._shape, self._shape_changes = None, None
 
-    def _signals(self, this):
+    def _refresh_shape(self, this):
+        """Asks the scan's (A/D + counter signals, DI entries) again and drops
+        the arrays checked against the old ones."""
         counts = []
         for get in self._geometry:
             hr = get(this, addressof(self._count))
             if hr != S_OK:
                 raise AutomationError(hr, self._driver._rt.error_description(), "GetSamplesEx")
             counts.append(self._count.value)
-        return counts[0] + counts[1], counts[2]
+        self._shape = (counts[0] + counts[1], counts[2])
+        self._shape_changes = self._driver._changes
+        self._values = self._di = None
+        self._p_values.value = self._p_di.value = None
 
     def _bind_values(self, values, signals):
-        if values is not self._values:
-            self._values = None
-            check_array(values, VT_R8, "values")
-            if values.ndim != 2:
-                raise ValueError("values must be shaped (samples, signals)")
-            describe(self._desc_values, values)
-            self._values = values
+        self._values = None
+        self._p_values.value = None
+        check_array(values, VT_R8, "values")
+        if values.ndim != 2:
+            raise ValueError("values must be shaped (samples, signals)")
         if values.shape[1] != signals:
             raise ValueError("values has %d columns; the scan has %d signals (A/D and counters)"
                              % (values.shape[1], signals))
+        describe(self._desc_values, values)
         self._p_values.value = addressof(self._desc_values)
+        self._values = values
 
     def _bind_di(self, di, entries):
+        self._di = None
+        self._p_di.value = None
         if di is None:
             raise ValueError("the scan has %d DI entries: pass a di array" % entries)
-        if di is not self._di:
-            self._di = None
-            check_array(di, VT_UI4, "di")
-            describe(self._desc_di, di)
-            self._di = di
+        check_array(di, VT_UI4, "di")
         columns = di.shape[1] if di.ndim == 2 else 1
         if columns != entries:
             raise ValueError("di has %d columns; the scan has %d DI entries" % (columns, entries))
+        describe(self._desc_di, di)
         self._p_di.value = addressof(self._desc_di)
+        self._di = di
 
     def read(self, values, di, sample_format, strict):
-        fmt = sample_format_code(sample_format)
+        # Kept lean: a client may read a few rows at a time at a high rate.
+        # The arrays of the last read and the scan's geometry are checked once
+        # and then only compared by identity.
+        fmt = sample_format if type(sample_format) is int and 0 <= sample_format <= 2 \
+            else sample_format_code(sample_format)
         driver = self._driver
         this = driver._ptr
         if this is None:
             driver._check_open()
-        signals, entries = self._signals(this)
-        if signals > 0:
+        if driver._changes != self._shape_changes:
+            self._refresh_shape(this)
+        signals, entries = self._shape
+        if signals and (values is None or values is not self._values):
             self._bind_values(values, signals)
-        else:
-            self._p_values.value = None
-        if entries > 0:
+        if entries and (di is None or di is not self._di):
             self._bind_di(di, entries)
-        else:
-            self._p_di.value = None
         a = self._args
         hr = self._get_samples(this, a[0], fmt, a[1], a[2], a[3], a[4], a[5], a[6])
         if hr != S_OK:
             raise AutomationError(hr, driver._rt.error_description(), "GetSamplesEx")
-        status = self._status.value
-        driver.last_status = status
-        driver.samples_received = self._received.value
-        if self._ok.value == 0:
+        status = self.status = self._status.value
+        self.received = self._received.value
+        if not self._ok.value:
             raise driver._failure("GetSamplesEx", status)
         n = self._got.value
-        block = SampleBlock(values[:n] if signals > 0 else None, di[:n] if entries > 0 else None)
-        if status != 0 and strict:
+        block = SampleBlock(values[:n] if signals else None, di[:n] if entries else None)
+        if status and strict:
             raise QmxError(status, driver.status_text(status), "GetSamplesEx",
                            driver.status_name(status), samples=block)
         return block

@@ -6,7 +6,7 @@ object's type information (_typeinfo.py).
 Where the runtime is looked for, first found wins:
 
 1. ``QMX4800_RUNTIME``: the path of libqmxautomation.so.1 (or of a directory
-   holding it).
+   holding it); when set, nothing else is tried.
 2. The build tree this package sits in: ``<repo>/build/release/automation/``
    when the package is imported from ``<repo>/python/``.
 3. The dynamic loader's own search (``LD_LIBRARY_PATH``, ``/etc/ld.so.cache``),
@@ -79,10 +79,10 @@ def _triplet():
 
 def runtime_candidates():
     """The places the runtime is looked for, in order (see the module text)."""
-    found = []
     env = os.environ.get(RUNTIME_ENV)
-    if env:
-        found.append(os.path.join(env, RUNTIME_SONAME) if os.path.isdir(env) else env)
+    if env:  # named explicitly: no other runtime stands in for it
+        return [os.path.join(env, RUNTIME_SONAME) if os.path.isdir(env) else env]
+    found = []
     repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     build = os.path.join(repo, "build", "release", "automation", RUNTIME_SONAME)
     if os.path.exists(build):
