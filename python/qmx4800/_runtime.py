@@ -19,8 +19,7 @@ import ctypes
 import os
 import sys
 import sysconfig
-from ctypes import (POINTER, Structure, byref, c_int16, c_int32, c_uint16, c_uint32, c_uint8,
-                    c_void_p)
+from ctypes import POINTER, Structure, byref, c_int32, c_uint16, c_uint32, c_uint8, c_void_p
 
 RUNTIME_SONAME = "libqmxautomation.so.1"
 RUNTIME_ENV = "QMX4800_RUNTIME"
@@ -223,8 +222,5 @@ def runtime():
     return _runtime
 
 
-def _is_64bit():
-    return sys.maxsize > 2 ** 32
-
-
-assert _is_64bit(), "the automation records here are laid out for 64-bit processes"
+# The records here follow the 64-bit layout of the automation runtime.
+assert sys.maxsize > 2 ** 32, "qmx4800 needs a 64-bit Python"

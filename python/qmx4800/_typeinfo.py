@@ -11,7 +11,7 @@ Records follow the documented 64-bit layout of the type information.
 import ctypes
 from ctypes import (POINTER, Structure, byref, c_int16, c_int32, c_uint16, c_uint32, c_void_p)
 
-from ._runtime import (BSTR, GUID, HRESULT, LOCALE_EN_US, S_OK, VT_BOOL, VT_BSTR, VT_I2, VT_I4,
+from ._runtime import (BSTR, GUID, HRESULT, LOCALE_EN_US, S_OK, SAFEARRAY, VT_BOOL, VT_BSTR, VT_I2, VT_I4,
                        VT_I8, VT_PTR, VT_R8, VT_SAFEARRAY, VT_UI2, VT_UI4, hresult_text, vtable)
 
 PARAMFLAG_FIN, PARAMFLAG_FOUT, PARAMFLAG_FRETVAL = 0x01, 0x02, 0x08
@@ -98,7 +98,6 @@ class Param:
 
     def ctype(self):
         """The ctypes type of the argument as it is passed."""
-        from ._runtime import SAFEARRAY
         base = POINTER(SAFEARRAY) if self.is_array else SCALAR_CTYPES[self.vt]
         return POINTER(base) if self.by_ref else base
 

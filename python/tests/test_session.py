@@ -1,6 +1,8 @@
 """Connecting, the device's identity and immediate I/O through the package,
 and what `with` leaves behind."""
 
+import time
+
 import numpy as np
 import pytest
 
@@ -42,13 +44,15 @@ def test_newest_values_and_outputs(driver):
     d.InsertICM(1, 1)
     d.InsertICM(2, 1)
     d.AcqSetup(3, 1000.0)
+    signal_map, di_map = np.zeros(2, np.uint16), np.zeros(1, np.uint16)
+    d.GetSignalMap(signal_map, di_map)  # filled in place
+    assert list(signal_map) == [3, 1] and list(di_map) == [1]
     values, words = np.zeros(2), np.zeros(1, np.uint32)
     status = None
     for _ in range(200):
         status = d.GetLastEx(1, values, words)  # Status, filled in place
         if values[1] != 0:
             break
-        import time
         time.sleep(0.01)
     assert status == 0 and values[1] > 0  # counter 1: a sample number
     assert -10.0 < values[0] < 10.0
