@@ -10,7 +10,7 @@ pauses the simulated device (SIGSTOP) while the reads run, so that its frames
 and their decoding do not compete for the cores.
 
     /usr/bin/python3 bench/read_samples.py [--samples N] [--blocks 1000000,10000,1000]
-                                           [--repeats 5] [--build build/release]
+                                           [--repeats 7] [--build build/release]
 
 Prints the best and the median seconds of each side per block size, and the
 ratio (Python / C++) of the best times: the cost of the reads themselves, with
@@ -109,7 +109,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--samples", type=int, default=1_000_000)
     ap.add_argument("--blocks", default="1000000,10000,1000")
-    ap.add_argument("--repeats", type=int, default=5)
+    ap.add_argument("--repeats", type=int, default=7)
     ap.add_argument("--build", default=os.path.join(SOURCE, "build", "release"))
     args = ap.parse_args()
     build = os.path.abspath(args.build)
