@@ -115,7 +115,11 @@ class Driver:
         self._reader = None
         self._changes = 0
         if host is not None:
-            self.Connect(pc, host)
+            try:
+                self.Connect(pc, host)
+            except BaseException:
+                self._release()  # the caller never gets the object to close
+                raise
 
     # The object ---------------------------------------------------------------
     @property
