@@ -1,0 +1,76 @@
+"""Exceptions of the package: a failure the driver reports (a false RetVal with
+its status code, or a nonzero Status of a sample read) is a QmxError; a failed
+call of the automation interface itself (an error HRESULT) is an
+AutomationError."""
+
+from ._runtime import hresult_text
+
+# The connection thread's error word, returned as Status by the sample reads
+# once set, is not a status code of the interface: ErrorCodeToString knows no
+# text for it, so these texts are ours.
+THREAD_ERROR_TEXTS = {
+    0x2102: "the acquisition ring overran: samples were lost",
+    0x7002: "creating a socket failed",
+    0x7003: "binding a socket failed",
+    0x7005: "connecting the command link to the device failed",
+    0x7008: "reading the command link failed",
+    0x700B: "the command link was closed",
+}
+
+
+class QmxError(Exception):
+    """A failure reported by the driver.
+
+    code      the status code (ieStatus), or the connection thread's error word
+              for a sample read after a link failure or an overrun
+    text      its text (ErrorCodeToString for a status code)
+    name      its name in the type library (e.g. "ecNoResponse"), or None
+    function  the interface function that reported it
+    samples   for a sample read that delivered rows before reporting a
+              thread error: the block it delivered, else None
+    """
+
+    def __init__(self, code, text, function=None, name=None, samples=None):
+        self.code = code
+        self.text = text
+        self.name = name
+        self.function = function
+        self.samples = samples
+        super().__init__(code, text)
+
+    def __str__(self):
+        where = self.function + ": " if self.function else ""
+        label = "status %d" % self.code
+        if self.code >= 0x1000:
+            label = "thread error 0x%04X" % self.code
+        if self.name:
+            label += " " + self.name
+        return "%s%s (%s)" % (where, self.text, label)
+
+
+class AutomationError(QmxError):
+    """An error HRESULT from the automation runtime or the object, with the
+    error object's description when it left one (for E_UNEXPECTED, the
+    message of the exception that escaped the driver)."""
+
+    KNOWN = {
+        0x8000FFFF: "E_UNEXPECTED", 0x8001010E: "RPC_E_WRONG_THREAD",
+        0x80040154: "REGDB_E_CLASSNOTREG", 0x800401F3: "CO_E_CLASSSTRING",
+        0x80004002: "E_NOINTERFACE", 0x80070057: "E_INVALIDARG", 0x80004003: "E_POINTER",
+    }
+
+    def __init__(self, hresult, text, function=None):
+        self.hresult = hresult & 0xFFFFFFFF
+        super().__init__(self.hresult, text, function, self.KNOWN.get(self.hresult))
+
+    def __str__(self):
+        where = self.function + ": " if self.function else ""
+        name = self.name + " " if self.name else ""
+        return "%s%s(%s%s)" % (where, self.text + " " if self.text else "", name,
+                               hresult_text(self.hresult))
+
+
+class NotInstalledError(AutomationError):
+    """The class VornQMX4800.VornDriver is not registered (or its server does
+    not load): register it with qmx-regsvr, or point QMX_REGISTRY at the
+    registry that holds it."""

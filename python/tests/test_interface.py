@@ -1,0 +1,195 @@
+"""The interface as the package reads it from the object's type information,
+checked against the C header written from the server's own table; the names,
+errors and object lifetime of Driver without a device."""
+
+import os
+import re
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import qmx4800
+from conftest import HEADER, RUNTIME, SOURCE
+
+C_TYPES = {"SHORT": "I2", "USHORT": "UI2", "LONG": "I4", "ULONG": "UI4", "LONGLONG": "I8",
+           "double": "R8", "VARIANT_BOOL": "BOOL", "BSTR": "BSTR"}
+
+
+def header_functions():
+    """(slot, dispid, name, [(parameter, type)]) of every function in the C++
+    view of the generated header."""
+    rows = []
+    pattern = re.compile(r"virtual HRESULT (\w+)\(([^)]*)\) = 0; /\* slot (\d+), DISPID (\d+) \*/")
+    with open(HEADER) as f:
+        for m in pattern.finditer(f.read()):
+            params = []
+            for decl in filter(None, (a.strip() for a in m.group(2).split(","))):
+                if decl == "void":
+                    continue
+                ctype, pname = decl.rsplit(" ", 1)
+                params.append((pname, ctype))
+            rows.append((int(m.group(3)), int(m.group(4)), m.group(1), params))
+    return rows
+
+
+def table_type(p):
+    if p.is_array:
+        return "SAFEARRAY**"
+    base = {v: k for k, v in C_TYPES.items()}[repr(p).split()[-1]]
+    return base + ("*" if p.by_ref else "")
+
+
+@pytest.fixture
+def driver_object():
+    with qmx4800.Driver() as d:
+        yield d
+
+
+def test_table_from_type_information_matches_the_header(driver_object):
+    functions = driver_object.interface.functions
+    expected = header_functions()
+    assert len(functions) == len(expected) == 119
+    for f, (slot, dispid, name, params) in zip(functions, expected):
+        prefix = {"get": "get_", "put": "put_", "method": ""}[f.kind]
+        assert (f.slot, f.dispid, prefix + f.name) == (slot, dispid, name)
+        assert [table_type(p) for p in f.params] == [t for _, t in params], name
+        if f.kind != "put":  # a put's value is unnamed in the type information
+            assert [p.name for p in f.params] == [n for n, _ in params], name
+
+
+def test_snake_case_aliases_are_unambiguous_and_leave_the_helpers_alone(driver_object):
+    iface = driver_object.interface
+    by_alias = {}
+    for f in iface.functions:
+        by_alias.setdefault(qmx4800.snake_case(f.name), set()).add(f.name)
+    assert all(len(names) == 1 for names in by_alias.values()), by_alias
+    own = {n for n in dir(qmx4800.Driver) if not n.startswith("_")}
+    assert not own & set(by_alias), "a helper hides a function of the interface"
+    assert iface.canonical("insert_icm") == "InsertICM"
+    assert iface.canonical("n_ai_channels") == "nAiChannels"
+    assert iface.canonical("s_pc_ip") == "sPcIP"
+    assert iface.canonical("get_samples_ex") == "GetSamplesEx"
+
+
+def test_status_texts_and_names(driver_object):
+    d = driver_object
+    cases = [(0, "No error", "ieNoError"), (2, "Data acquisiton is off", "ieAcqOff"),
+             (103, "Inpput channel memory is full", "ecICMfull"),
+             (151, "Invalid sample format", "ecInvSFormat"),
+             (206, "No response from device", "ecNoResponse"), (10, "Unknow error", None),
+             (-1, "Unknow error", None)]
+    for code, text, name in cases:
+        assert d.ErrorCodeToString(code) == text
+        assert d.error_code_to_string(ErrorCode=code) == text
+        assert d.status_name(code) == name
+
+
+@pytest.mark.parametrize("call, code, text", [
+    (lambda d: d.InsertICM(0, 17), 101, "Invalid channel"),
+    (lambda d: d.insert_icm(3, 1), 102, "Invalid channel type"),
+    (lambda d: d.AcqSetup(3, 1000.0), 5, "Not connected"),
+    (lambda d: d.GetLastEx(0, np.zeros(4), np.zeros(1, np.uint32)), 5, "Not connected"),
+])
+def test_failures_raise_qmx_error_with_code_and_text(driver_object, call, code, text):
+    d = driver_object
+    with pytest.raises(qmx4800.QmxError) as e:
+        call(d)
+    assert (e.value.code, e.value.text) == (code, text)
+    assert str(code) in str(e.value) and text in str(e.value)
+    # The stored code was taken with the failure: a later failure without a
+    # code of its own cannot report this one.
+    assert d.LastErrorCode == 0
+
+
+def test_a_full_channel_memory_is_reported_as_such(driver_object):
+    d = driver_object
+    for _ in range(20):
+        d.InsertICM(0, 1)
+    with pytest.raises(qmx4800.QmxError) as e:
+        d.InsertICM(1, 1)
+    assert e.value.code == 103 and e.value.name == "ecICMfull"
+
+
+def test_properties_methods_and_indexed_properties(driver_object):
+    d = driver_object
+    assert d.SampleFreq == 100.0 and d.sample_freq == 100.0
+    assert d.IsConnected is False and d.DeviceModel == ""
+    assert d.nAiChannels == 16 and d.n_ctr_channels == 2 and d.EnumStart1 is True
+    assert d.AiRange[0] == -10.0 and d.ai_range(Index=0) == -10.0
+    assert d.InitDriver("no such file") == "no such file"  # in/out, left as it was
+    d.AoRangeIndex = 1
+    assert d.ao_range_index == 1
+    d.ao_range_index = 0
+    assert d.AoRangeIndex == 0
+    d.AiRangeIndex = 1  # the A/D has one range: the put keeps 0
+    assert d.AiRangeIndex == 0
+    assert d.ReadBitDo(1, 5) is False  # a value, not a failure
+    assert d.ReadAi(17) == 0.0
+    with pytest.raises(AttributeError):
+        d.IsConnected = True
+    with pytest.raises(AttributeError):
+        d.NoSuchThing
+    with pytest.raises(TypeError):
+        d.InsertICM(0)
+    assert "InsertICM" in dir(d) and "insert_icm" in dir(d)
+
+
+def test_arrays_that_cannot_be_filled_in_place_are_refused(driver_object):
+    d = driver_object
+    with pytest.raises(TypeError):
+        d.GetLastEx(0, np.zeros(4, np.float32), np.zeros(1, np.uint32))
+    with pytest.raises(ValueError):
+        d.GetLastEx(0, np.zeros((4, 4))[:, 1], np.zeros(1, np.uint32))
+    frozen = np.zeros(4)
+    frozen.flags.writeable = False
+    with pytest.raises(ValueError):
+        d.GetLastEx(0, frozen, np.zeros(1, np.uint32))
+
+
+def test_calls_from_another_thread_are_refused(driver_object):
+    errors = []
+
+    def other():
+        try:
+            driver_object.nAiChannels
+        except qmx4800.AutomationError as e:
+            errors.append(e)
+
+    t = threading.Thread(target=other)
+    t.start()
+    t.join()
+    assert len(errors) == 1 and errors[0].name == "RPC_E_WRONG_THREAD"
+
+
+def test_with_releases_the_object():
+    with qmx4800.Driver() as d:
+        assert d.IsConnected is False
+    assert "released" in repr(d)
+    with pytest.raises(ValueError):
+        d.ClearICM()
+    d.close()  # twice is harmless
+
+
+def run_python(code, **env):
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          cwd=os.path.join(SOURCE, "python"), env=dict(os.environ, **env))
+
+
+def test_an_unregistered_driver_is_reported_as_not_installed(tmp_path):
+    r = run_python("import qmx4800\n"
+                   "try:\n    qmx4800.Driver()\n"
+                   "except qmx4800.NotInstalledError as e:\n    print(e.text)\n",
+                   QMX_REGISTRY=str(tmp_path))
+    assert r.stdout.strip() == "QMX4800 driver is not installed.", r.stderr
+
+
+def test_the_runtime_is_found_by_variable_then_build_tree(tmp_path):
+    r = run_python("import qmx4800._runtime as r; print(r.runtime().path)",
+                   QMX4800_RUNTIME=os.path.dirname(RUNTIME))
+    assert r.stdout.strip() == RUNTIME, r.stderr
+    r = run_python("import qmx4800._runtime as r; r.runtime()",
+                   QMX4800_RUNTIME=str(tmp_path / "nothing.so"))
+    assert "nothing.so" in r.stderr and "QMX4800_RUNTIME" in r.stderr
