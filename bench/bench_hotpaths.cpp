@@ -35,6 +35,7 @@
 #include "link/AcqStream.h"
 #include "link/UdpThread.h"
 #include "platform/ByteOrder.h"
+#include "platform/HotLoop.h"
 #include "sim/QmxSimulator.h"
 #include "tests/driver/DriverPeer.h"
 
@@ -211,6 +212,29 @@ void BM_Readout_ours(benchmark::State& state) {
   state.SetLabel(std::to_string(s.Entries()) + " entries, format " + std::to_string(format));
 }
 
+// The plainest loop over the same values, compiled with the same help as the
+// driver's (-O3, an AVX2 clone): flat when rows hold no DI word, else row by row.
+QMX_HOT_LOOP void PlainConvert(const std::int32_t* v, std::int64_t rows, int stride, int ns, int nd,
+                               bool addOffset, double k, double b, double* o8, std::uint32_t* o4) {
+  if (nd == 0) {
+    const std::int64_t n = rows * ns;
+    if (addOffset) {
+      for (std::int64_t i = 0; i < n; ++i) o8[i] = v[i] * k + b;
+    } else {
+      for (std::int64_t i = 0; i < n; ++i) o8[i] = v[i] * k;
+    }
+    return;
+  }
+  for (std::int64_t r = 0; r < rows; ++r, v += stride, o8 += ns, o4 += nd) {
+    if (addOffset) {
+      for (int i = 0; i < ns; ++i) o8[i] = v[i] * k + b;
+    } else {
+      for (int i = 0; i < ns; ++i) o8[i] = v[i] * k;
+    }
+    for (int j = 0; j < nd; ++j) o4[j] = static_cast<std::uint32_t>(v[ns + j]);
+  }
+}
+
 // The same values, from the same ring into the same arrays, by the plainest loop.
 void BM_Readout_floor(benchmark::State& state) {
   const Shape& s = kShapes[state.range(0)];
@@ -233,20 +257,8 @@ void BM_Readout_floor(benchmark::State& state) {
   std::int64_t values = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const std::int32_t* v = ring;
-    double* o8 = out8;
-    std::uint32_t* o4 = out4;
-    if (format == qmx::kFormatEngineering) {
-      for (std::int64_t r = 0; r < rig.rows; ++r, v += stride, o8 += ns, o4 += nd) {
-        for (int i = 0; i < ns; ++i) o8[i] = v[i] * k + b;
-        for (int j = 0; j < nd; ++j) o4[j] = static_cast<std::uint32_t>(v[ns + j]);
-      }
-    } else {
-      for (std::int64_t r = 0; r < rig.rows; ++r, v += stride, o8 += ns, o4 += nd) {
-        for (int i = 0; i < ns; ++i) o8[i] = v[i] * k;
-        for (int j = 0; j < nd; ++j) o4[j] = static_cast<std::uint32_t>(v[ns + j]);
-      }
-    }
+    PlainConvert(ring, rig.rows, stride, ns, nd, format == qmx::kFormatEngineering, k, b, out8,
+                 out4);
     benchmark::ClobberMemory();
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
