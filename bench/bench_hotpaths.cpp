@@ -307,9 +307,14 @@ void BM_Handover_ours(benchmark::State& state) {
     const std::int64_t rowsWanted = kHandoverFrames * s.burst;
     const auto t0 = std::chrono::steady_clock::now();
     std::thread producer([&] {
+      std::int64_t udp = 0;  // the reader's position as last seen, as the decoder keeps it
       for (std::int64_t f = 0; f < kHandoverFrames; ++f) {
         // Never overrun: wait while the next frame would not fit before the reader.
-        while (acq.iAmsThread() - acq.iAmsUdp() > room) std::this_thread::yield();
+        const std::int64_t thread = f * s.burst;
+        while (thread - udp > room) {
+          udp = acq.iAmsUdp();
+          if (thread - udp > room) std::this_thread::yield();
+        }
         qmx::le::StoreU32(frame, qmx::kFrameCounterOffset, static_cast<std::uint32_t>(f));
         acq.DecodeFrame(frame);
       }
@@ -317,9 +322,10 @@ void BM_Handover_ours(benchmark::State& state) {
     std::int64_t rows = 0;
     std::int64_t check = 0;
     while (rows < rowsWanted) {
-      const auto got = acq.ReadSamples(kReadChunk, [&](std::int64_t k, const std::int32_t* v) {
-        std::memcpy(sink.data() + k * entries, v, static_cast<std::size_t>(entries) * 4);
-      });
+      const auto got = acq.ReadSampleBlocks(
+          kReadChunk, [&](std::int64_t k, const std::int32_t* v, std::int64_t n) {
+            std::memcpy(sink.data() + k * entries, v, static_cast<std::size_t>(n * entries) * 4);
+          });
       rows += got.nSampGot;
       if (got.nSampGot == 0) {
         std::this_thread::yield();

@@ -40,21 +40,28 @@ inline void CopyValues(std::int32_t* dst, const std::uint8_t* src, int n) {
 // Column sums of a frame: sum[i] := the sum of value i of each of `rows` rows
 // of `stride` values, for i < cols.
 //
-// Each value is split into its upper 16 bits (signed) and its lower 16 bits
-// (unsigned): either half of up to 32,768 rows sums within 32 bits, so the sums
-// run in 32-bit lanes, which vectorise on every x86-64, and each 64-bit sum is
-// put together once. A row is summed W values at a time, W a multiple of 8 at
-// least `cols`, so the loop has a fixed length and no remainder; the lanes past
+// The sums run in 32-bit lanes, which vectorise on every x86-64: the values
+// themselves, wrapping modulo 2^32, and their upper 16 bits (x >> 16, which
+// cannot overflow for up to 32,768 rows). The true sum S is H x 65536 + L with
+// H the sum of the upper halves and L the sum of the lower halves, 0 <= L <
+// 2^32 for up to 65,536 rows, so L = (W - H x 65536) modulo 2^32 from the
+// wrapped sum W, and each 64-bit sum is put together once. A row is summed W values at a time, W a
+// multiple of 8 at least `cols`, so the loop has a fixed length and no remainder; the lanes past
 // `cols` add values of other columns and are not used, and the rows near the
 // frame's end, where W values would reach past it, are summed one by one.
 // Summing per signal with the row stride, byte-wise loads and 64-bit adds cost
 // four fifths of a decode (callgrind: 1,090 of 1,415 instructions per 1 x 360
 // frame, 1,218 of 1,541 per 20 x 18).
+inline std::int64_t JoinSum(std::int32_t hi, std::uint32_t wrap) {
+  const std::uint32_t low = wrap - static_cast<std::uint32_t>(hi) * 65536u;
+  return std::int64_t{hi} * 65536 + low;
+}
+
 template <std::size_t W>
 [[gnu::always_inline]] inline void SumRows(const std::uint8_t* D, int rows, int stride, int cols,
                                            std::int64_t* sum) {
   std::array<std::int32_t, W> hi{};
-  std::array<std::int32_t, W> lo{};
+  std::array<std::uint32_t, W> wrap{};
   const std::int64_t total = std::int64_t{rows} * stride;
   int k = 0;
   for (; k < rows && std::int64_t{k} * stride + static_cast<std::int64_t>(W) <= total; ++k) {
@@ -62,12 +69,12 @@ template <std::size_t W>
     for (std::size_t i = 0; i < W; ++i) {
       const std::int32_t x = Value(row, static_cast<std::int64_t>(i));
       hi[i] += x >> 16;
-      lo[i] += x & 0xFFFF;
+      wrap[i] += static_cast<std::uint32_t>(x);
     }
   }
   for (int i = 0; i < cols; ++i) {
-    sum[i] =
-        std::int64_t{hi[static_cast<std::size_t>(i)]} * 65536 + lo[static_cast<std::size_t>(i)];
+    const auto u = static_cast<std::size_t>(i);
+    sum[i] = JoinSum(hi[u], wrap[u]);
   }
   for (; k < rows; ++k) {
     const std::uint8_t* row = D + std::int64_t{k} * stride * 4;
@@ -80,13 +87,13 @@ QMX_HOT_LOOP void SumColumns(const std::uint8_t* D, int rows, int stride, int co
   if (stride == 1) {
     // One value per row: the frame is one run of values.
     std::int32_t hi = 0;
-    std::int32_t lo = 0;
+    std::uint32_t wrap = 0;
     for (int k = 0; k < rows; ++k) {
       const std::int32_t x = Value(D, k);
       hi += x >> 16;
-      lo += x & 0xFFFF;
+      wrap += static_cast<std::uint32_t>(x);
     }
-    sum[0] = std::int64_t{hi} * 65536 + lo;
+    sum[0] = JoinSum(hi, wrap);
   } else if (cols <= 8) {
     SumRows<8>(D, rows, stride, cols, sum);
   } else if (cols <= 16) {
