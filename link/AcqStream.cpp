@@ -62,9 +62,14 @@ template <std::size_t W>
                                            std::int64_t* sum) {
   std::array<std::int32_t, W> hi{};
   std::array<std::uint32_t, W> wrap{};
+  // Rows from which W values stay inside the frame.
   const std::int64_t total = std::int64_t{rows} * stride;
+  const auto wide = static_cast<std::int64_t>(W);
+  const int full =
+      total < wide ? 0
+                   : static_cast<int>(std::min<std::int64_t>(rows, (total - wide) / stride + 1));
   int k = 0;
-  for (; k < rows && std::int64_t{k} * stride + static_cast<std::int64_t>(W) <= total; ++k) {
+  for (; k < full; ++k) {
     const std::uint8_t* row = D + std::int64_t{k} * stride * 4;
     for (std::size_t i = 0; i < W; ++i) {
       const std::int32_t x = Value(row, static_cast<std::int64_t>(i));
