@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/ThreadClock.h"
+#include "platform/ThreadPriority.h"
 
 namespace qmx {
 
@@ -23,6 +24,9 @@ void TRxCliThread::WaitFor() {
 }
 
 void TRxCliThread::Execute() {
+  // One step above normal, so that other work on the machine delays the
+  // datagrams less; without the privilege it runs at normal priority.
+  (void)RaiseCurrentThreadPriority();
   for (std::size_t i = 0; i < kBatch; ++i) slots_[i].Buffer = szBufCli[i];
   while (!terminated_.load(std::memory_order_acquire)) {
     std::size_t n = 0;

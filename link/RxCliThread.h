@@ -7,7 +7,8 @@
 // It takes every datagram queued at once, up to kBatch, with one system call
 // (UdpSocket::ReceiveBatch) into buffers of its own, and hands them over one by
 // one. At a device's top frame rates the call per datagram cost more than the
-// decoding; when the thread keeps up, a batch holds one datagram.
+// decoding; when the thread keeps up, a batch holds one datagram. It runs one
+// step above normal priority where the system allows it.
 
 #include <array>
 #include <atomic>
