@@ -277,12 +277,12 @@ BENCHMARK(BM_Readout_ours)
     ->Apply(ReadoutArgs)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5);
+    ->MinTime(0.2);
 BENCHMARK(BM_Readout_floor)
     ->Apply(ReadoutArgs)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5);
+    ->MinTime(0.2);
 
 // ---- Hand-over ---------------------------------------------------------------
 
@@ -304,7 +304,7 @@ void BM_Handover_ours(benchmark::State& state) {
     acq.StartCapture(INT32_MAX);
     std::vector<std::uint8_t> frame = MakeFrame(s, 3);
     const std::int64_t room = acq.geometry().nBurstBuf - s.burst;
-    const std::int64_t rowsWanted = kHandoverFrames * s.burst;
+    std::atomic<bool> done{false};
     const auto t0 = std::chrono::steady_clock::now();
     std::thread producer([&] {
       std::int64_t udp = 0;  // the reader's position as last seen, as the decoder keeps it
@@ -318,19 +318,26 @@ void BM_Handover_ours(benchmark::State& state) {
         qmx::le::StoreU32(frame, qmx::kFrameCounterOffset, static_cast<std::uint32_t>(f));
         acq.DecodeFrame(frame);
       }
+      done.store(true, std::memory_order_release);
     });
+    // Until the decoder is done and the ring is empty: a frame that meets the
+    // reader while it starts the capture is not stored (the capture starts with
+    // the next one), so the rows to expect are not known beforehand.
     std::int64_t rows = 0;
     std::int64_t check = 0;
-    while (rows < rowsWanted) {
+    for (;;) {
+      const bool last = done.load(std::memory_order_acquire);
       const auto got = acq.ReadSampleBlocks(
           kReadChunk, [&](std::int64_t k, const std::int32_t* v, std::int64_t n) {
             std::memcpy(sink.data() + k * entries, v, static_cast<std::size_t>(n * entries) * 4);
           });
       rows += got.nSampGot;
-      if (got.nSampGot == 0) {
-        std::this_thread::yield();
-      } else {
+      if (got.nSampGot > 0) {
         check += sink[0];
+      } else if (last) {
+        break;
+      } else {
+        std::this_thread::yield();
       }
     }
     producer.join();

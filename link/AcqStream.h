@@ -187,6 +187,12 @@ class TAcqStream {
   std::atomic<bool> reading_{false};
 
   // ---- the decoder's line -------------------------------------------------
+  // Two locked operations a frame remain here, each a full barrier that waits
+  // for the frame's stores into the ring: the gate's seq_cst store and the
+  // count's fetch_add. Measured without them (unsafe as such): a 20 x 18
+  // decode 116 -> 85 ns, the hand-over about 1.5 x faster. Lifting them needs
+  // an asymmetric gate (membarrier on the client's rare side) and a count
+  // with a single writer (the capture's generation beside it).
   alignas(64) std::atomic<bool> decoding_{false};
   std::atomic<std::int64_t> iAmsThread_{0};
   std::atomic<std::int64_t> nSamples_{0};
@@ -202,9 +208,10 @@ class TAcqStream {
   std::atomic<std::int32_t> UdpOldPacket_{0};
 
   // ---- newest values: written by every frame, read by GetLast ---------------
-  // Each entry holds the raw sum (an A/D signal: SumPolBuf) or value (a counter) in its
-  // low 48 bits and what the sum is divided by in its upper 16 (the frame's
-  // sample count; 0 for a counter), in one word so a reader never mixes the two.
+  // Each entry holds the raw sum (an A/D signal: SumPolBuf) or value (a
+  // counter) in its low 48 bits and what the sum is divided by in its upper 16
+  // (the frame's sample count; 0 for a counter), in one word so that a reader
+  // never mixes the two.
   static std::int64_t PackLast(std::int64_t raw, int count) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(count) << 48) |
                                      (static_cast<std::uint64_t>(raw) & kLastRawMask));
