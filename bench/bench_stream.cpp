@@ -247,16 +247,22 @@ class DriverRig {
           static_cast<std::int32_t>(std::llrint(v[kAi] * qmx::kCtrFullScale)));
       if (next_ < 0) next_ = c1;  // below 2^32 samples here
       const auto s = static_cast<std::uint64_t>(next_++);
+      // The device's waveform (sim/SampleModel.h) inline: the check must cost
+      // the client less than the reading, or it becomes what limits the rate.
+      const std::int64_t ramp =
+          qmx::sim::kAdRampStep * static_cast<std::int64_t>(s % qmx::sim::kAdRampPeriod);
       int bad = 0;
       for (int i = 0; i < kAi; ++i) {
-        const std::int64_t raw = std::llrint(v[i] * qmx::kAiFullScale);
-        bad += raw != qmx::sim::AdValue(kCodes[std::size_t(i)], s);
+        const std::int64_t want =
+            (static_cast<std::int64_t>(kCodes[std::size_t(i)]) - 8) * qmx::sim::kAdLevelStep + ramp;
+        bad += std::llrint(v[i] * qmx::kAiFullScale) != want;
       }
       for (int j = 0; j < 2; ++j) {
-        const std::int64_t raw = std::llrint(v[kAi + j] * qmx::kCtrFullScale);
-        bad += raw != qmx::sim::CounterValue(static_cast<unsigned>(j), s);
+        const auto want = static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(s * qmx::sim::kCounterStep[std::size_t(j)]));
+        bad += std::llrint(v[kAi + j] * qmx::kCtrFullScale) != want;
       }
-      bad += w[k] != qmx::sim::DiWord(s, kDiBits);
+      bad += w[k] != static_cast<std::uint32_t>(s & ((1u << kDiBits) - 1));
       wrong_ += bad;
     }
   }
@@ -480,7 +486,7 @@ Search SearchRate(StepFn step, std::string* error) {
       }
     }
   }
-  for (int i = 0; i < 3 && s.best > 0; ++i) {
+  for (int i = 0; i < 8 && s.best > 0; ++i) {
     const Step st = step(s.best, g_opt.confirmSeconds, error);
     note("confirm", st);
     if (st.Lossless()) {
