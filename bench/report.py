@@ -95,8 +95,10 @@ def rows_for(entries):
         floor_name = f"BM_{family}_floor{tail}"
         ours, floor = entries[name], entries.get(floor_name)
         if floor is None:
-            # One floor for every variant of ours (the loopback's reading periods).
-            floor = entries.get(f"BM_{family}_floor")
+            # One floor for every variant of ours (the loopback's reading
+            # periods): the floor's name keeps only the run's settings.
+            settings = "".join("/" + a for a in tail.split("/") if ":" in a)
+            floor = entries.get(f"BM_{family}_floor{settings}")
         args = [a for a in tail.split("/") if a and ":" not in a]
         label = ARG_NAMES.get(family, lambda a: " ".join(a))(args)
         what = f"{family} {label}".strip()
@@ -117,6 +119,11 @@ def rows_for(entries):
     return rows
 
 
+def counters(entry):
+    """User counters: Google Benchmark writes them beside the entry's own fields."""
+    return {k: v for k, v in entry.items() if isinstance(v, (int, float))}
+
+
 def goal_text(better, goal):
     return f"<= {goal}" if better == "lower" else f">= {goal}"
 
@@ -131,7 +138,7 @@ def limit_rows(entries):
                 rows.append(("top rate 512 kHz x 20, 60 s", "-", "25 % of a core", "-",
                              "<= 1.0, 0 lost", f"not measured ({e['error']})"))
                 continue
-            c = e.get("counters", {})
+            c = counters(e)
             share = c.get("rx_cpu_pct", 0.0)
             lost = c.get("lost", 0.0) + c.get("kernel_drops", 0.0) + c.get("wrong", 0.0)
             ratio = share / 25.0
@@ -144,7 +151,7 @@ def limit_rows(entries):
                 rows.append(("16 drivers x 2 kHz x 20", "-", "0 lost", "-", "0 lost",
                              f"not measured ({e['error']})"))
                 continue
-            c = e.get("counters", {})
+            c = counters(e)
             lost = c.get("lost", 0.0) + c.get("kernel_drops", 0.0) + c.get("wrong", 0.0)
             rows.append(("16 drivers, 16 devices, 2 kHz x 20 entries each",
                          f"{lost:.0f} lost of {c.get('frames', 0):,.0f} frames", "0 lost", "-",
