@@ -97,9 +97,9 @@ def rows_for(entries):
         if floor is None:
             # One floor for every variant of ours (the loopback's reading
             # periods): the floor's name keeps only the run's settings.
-            settings = "".join("/" + a for a in tail.split("/") if ":" in a)
+            settings = "".join("/" + a for a in tail.split("/") if a and not a.lstrip("-").isdigit())
             floor = entries.get(f"BM_{family}_floor{settings}")
-        args = [a for a in tail.split("/") if a and ":" not in a]
+        args = [a for a in tail.split("/") if a and a.lstrip("-").isdigit()]
         label = ARG_NAMES.get(family, lambda a: " ".join(a))(args)
         what = f"{family} {label}".strip()
         if "error" in ours or floor is None or "error" in floor:
