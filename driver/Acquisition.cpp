@@ -320,6 +320,11 @@ HRESULT TVornDriver::get_nSamples(std::int32_t* Value) {
   return S_OK;
 }
 
+TReceiveBuffer TVornDriver::ReceiveBuffer() const {
+  if (!UdpThread) return {};
+  return {kAcqRcvBuf, UdpThread->AcqRcvBufGranted()};
+}
+
 TStreamCounters TVornDriver::StreamCounters() const {
   if (!UdpThread) return {};
   const TAcqStream& acq = UdpThread->Acq;

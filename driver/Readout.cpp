@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "driver/RangeTables.h"
 #include "driver/StatusCodes.h"
 #include "driver/VornDriver.h"
+#include "platform/HotLoop.h"
 
 namespace qmx {
 
@@ -36,6 +38,83 @@ bool KnownFormat(std::int16_t f) {
 // A channel number from a map as an index of a conversion table.
 std::size_t ConvIndex(std::uint16_t channel, std::size_t tableSize) {
   return channel >= 1 ? std::min<std::size_t>(channel - 1u, tableSize - 1) : 0;
+}
+
+// How the values of one delivery are converted, per signal (column of a row).
+//
+// Formats 0 and 1 (and an unknown format, delivered as 0) multiply by one
+// factor per signal, Factor / Divisor, instead of dividing by Divisor and then
+// multiplying: the division, one value at a time, was the bulk of a readout
+// (2.3 x a plain int32-to-double loop). For counters the factors are powers of
+// two, so the values are exact. For A/D values raw x (1 / 1,966,080,000) and
+// raw x (10 / 1,966,080,000) were compared with the letter's raw / 1,966,080,000
+// and raw / 1,966,080,000 x 10 for every one of the 2^32 raw values: they
+// differ by at most one unit in the last place, and tests compare within it.
+// Format 2 adds an offset, and m x normalised + b can cancel, so that one unit
+// of the normalised value could become many of the result: it keeps the exact
+// division, which vectorises (two or four at a time) like the rest.
+struct RowConversion {
+  bool Exact = false;                         // format 2: raw / Divisor x Factor + Offset
+  bool Uniform = true;                        // every signal has the same scale
+  std::array<double, kMaxSignals> Mul{};      // formats 0 and 1: Factor / Divisor
+  std::array<double, kMaxSignals> Divisor{};  // format 2
+  std::array<double, kMaxSignals> Factor{};   // format 2
+  std::array<double, kMaxSignals> Offset{};   // format 2
+};
+
+// Converts `rows` ring rows of `stride` values into the client's arrays: the
+// first ns values of each row into out8 (ns doubles a row), the next nd into
+// out4 (nd words a row). Both arrays are 8- and 4-byte aligned (checked by the
+// caller), so the loops store straight into them.
+QMX_HOT_LOOP void ConvertRows(const std::int32_t* v, std::int64_t rows, std::int64_t stride,
+                              std::int64_t ns, std::int64_t nd, const RowConversion& c,
+                              double* out8, std::uint32_t* out4) {
+  if (ns > 0 && nd == 0 && stride == ns && c.Uniform) {
+    // Rows follow one another in the ring and in the array: one flat loop.
+    const std::int64_t n = rows * ns;
+    if (c.Exact) {
+      const double div = c.Divisor[0], m = c.Factor[0], b = c.Offset[0];
+      for (std::int64_t i = 0; i < n; ++i) out8[i] = v[i] / div * m + b;
+    } else {
+      const double k = c.Mul[0];
+      for (std::int64_t i = 0; i < n; ++i) out8[i] = v[i] * k;
+    }
+    return;
+  }
+  for (std::int64_t r = 0; r < rows; ++r, v += stride, out8 += ns, out4 += nd) {
+    if (c.Exact) {
+      for (std::int64_t i = 0; i < ns; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        out8[i] = v[i] / c.Divisor[u] * c.Factor[u] + c.Offset[u];
+      }
+    } else {
+      for (std::int64_t i = 0; i < ns; ++i) out8[i] = v[i] * c.Mul[static_cast<std::size_t>(i)];
+    }
+    for (std::int64_t j = 0; j < nd; ++j) out4[j] = static_cast<std::uint32_t>(v[ns + j]);
+  }
+}
+
+// The same for arrays that a client laid out at any address: elements are
+// stored bytewise.
+void ConvertRowsUnaligned(const std::int32_t* v, std::int64_t rows, std::int64_t stride,
+                          std::int64_t ns, std::int64_t nd, const RowConversion& c, void* out8,
+                          void* out4, std::int64_t k0) {
+  for (std::int64_t r = 0; r < rows; ++r, v += stride) {
+    const std::int64_t k = k0 + r;
+    for (std::int64_t i = 0; i < ns; ++i) {
+      const auto u = static_cast<std::size_t>(i);
+      Put<double>(out8, k * ns + i,
+                  c.Exact ? v[i] / c.Divisor[u] * c.Factor[u] + c.Offset[u] : v[i] * c.Mul[u]);
+    }
+    for (std::int64_t j = 0; j < nd; ++j) {
+      Put<std::uint32_t>(out4, k * nd + j, static_cast<std::uint32_t>(v[ns + j]));
+    }
+  }
+}
+
+template <class T>
+bool Aligned(const void* p) {
+  return reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0;
 }
 
 }  // namespace
@@ -201,16 +280,29 @@ HRESULT TVornDriver::ReadSamples(std::uint16_t* Status, std::int16_t SampleForma
   void* const out8 = ns > 0 ? values->pvData : nullptr;
   void* const out4 = nd > 0 ? words->pvData : nullptr;
 
+  RowConversion conv;
+  conv.Exact = SampleFormat == kFormatEngineering;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(ns); ++i) {
+    const TSignalScale& s = scales[i];
+    conv.Mul[i] = s.Factor / s.Divisor;
+    conv.Divisor[i] = s.Divisor;
+    conv.Factor[i] = s.Factor;
+    conv.Offset[i] = s.Offset;
+    conv.Uniform = conv.Uniform && s.Divisor == scales[0].Divisor && s.Factor == scales[0].Factor &&
+                   s.Offset == scales[0].Offset;
+  }
+  const bool aligned = Aligned<double>(out8) && Aligned<std::uint32_t>(out4);
+
   TAcqStream& acq = UdpThread->Acq;
+  const std::int64_t stride = acq.geometry().nSnBurst;
   // A sample row holds the A/D values, the counter values, then the DI words.
   const TAcqStream::Delivery got =
-      acq.ReadSamples(rows, [&](std::int64_t k, const std::int32_t* v) {
-        for (std::int64_t i = 0; i < ns; ++i) {
-          const TSignalScale& s = scales[static_cast<std::size_t>(i)];
-          Put<double>(out8, k * ns + i, v[i] / s.Divisor * s.Factor + s.Offset);
-        }
-        for (std::int64_t j = 0; j < nd; ++j) {
-          Put<std::uint32_t>(out4, k * nd + j, static_cast<std::uint32_t>(v[ns + j]));
+      acq.ReadSampleBlocks(rows, [&](std::int64_t k0, const std::int32_t* v, std::int64_t n) {
+        if (aligned) {
+          ConvertRows(v, n, stride, ns, nd, conv, static_cast<double*>(out8) + k0 * ns,
+                      static_cast<std::uint32_t*>(out4) + k0 * nd);
+        } else {
+          ConvertRowsUnaligned(v, n, stride, ns, nd, conv, out8, out4, k0);
         }
       });
 

@@ -106,6 +106,16 @@ struct TStreamCounters {
   std::int32_t LateFrames = 0;
 };
 
+// The acquisition link's receive buffer in bytes: what the driver asks the
+// system for and what it granted (0 when not connected). A grant below the
+// request means the system caps it (net.core.rmem_max on Linux): at high frame
+// rates a short stall of the receive thread can then lose frames.
+struct TReceiveBuffer {
+  std::int32_t Asked = 0;
+  std::int32_t Granted = 0;
+  bool Capped() const { return Granted > 0 && Granted < Asked; }
+};
+
 class TVornDriver {
  public:
   // Runs Initialize: claims a host slot and sets the defaults.
@@ -327,6 +337,7 @@ class TVornDriver {
 
   // ---- Diagnostics (not part of the automation interface) ----------------
   TStreamCounters StreamCounters() const;
+  TReceiveBuffer ReceiveBuffer() const;
 
  private:
   friend struct TVornDriverPeer;  // tests look at the fields through it

@@ -61,6 +61,18 @@ int Fail(const char* what, TVornDriver& d) {
   return 1;
 }
 
+// Says once, on standard error, when the system granted the acquisition link
+// less receive buffer than the driver asks for, and how to lift the cap.
+void ReportReceiveBuffer(const TVornDriver& d) {
+  const qmx::TReceiveBuffer b = d.ReceiveBuffer();
+  if (!b.Capped()) return;
+  std::fprintf(stderr,
+               "qmx-demo: note: the system capped the acquisition receive buffer at %d bytes "
+               "(the driver asks for %d); at high frame rates a stall can lose frames. Lift the "
+               "cap with: sudo sysctl -w net.core.rmem_max=%d\n",
+               b.Granted, b.Asked, b.Asked);
+}
+
 std::string Utf8(qmx::BSTR s) {
   qmx::BstrPtr owned(s);
   return qmx::BstrToUtf8(owned.get());
@@ -104,6 +116,7 @@ int main() {
   (void)d.Connect(qmx::BstrFromUtf8("127.0.0.1").get(),
                   qmx::BstrFromUtf8(device.AddressText()).get(), &ok);
   if (ok != qmx::VARIANT_TRUE) return Fail("Connect", d);
+  ReportReceiveBuffer(d);
 
   std::printf(
       "Device        %s, serial %s, tag \"%s\"\n", Text(&TVornDriver::get_DeviceModel, d).c_str(),

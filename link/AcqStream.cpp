@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/ByteOrder.h"
+#include "platform/HotLoop.h"
 
 namespace qmx {
 
@@ -17,7 +18,14 @@ constexpr std::int64_t kWrapWindow = std::int64_t{1} << 23;
 constexpr std::int64_t kCounterSpan = std::int64_t{1} << 32;
 
 inline std::int32_t Value(const std::uint8_t* D, std::int64_t index) {
-  return le::LoadI32(le::ConstBytes(D + index * 4, 4), 0);
+  if constexpr (std::endian::native == std::endian::little) {
+    // A plain load: the byte-wise form kept the frame sums from vectorising.
+    std::int32_t v;
+    std::memcpy(&v, D + index * 4, 4);
+    return v;
+  } else {
+    return le::LoadI32(le::ConstBytes(D + index * 4, 4), 0);
+  }
 }
 
 // Copies n little-endian 32-bit values into the ring.
@@ -26,6 +34,78 @@ inline void CopyValues(std::int32_t* dst, const std::uint8_t* src, int n) {
     std::memcpy(dst, src, static_cast<std::size_t>(n) * 4);
   } else {
     for (int i = 0; i < n; ++i) dst[i] = Value(src, i);
+  }
+}
+
+// Column sums of a frame: sum[i] := the sum of value i of each of `rows` rows
+// of `stride` values, for i < cols.
+//
+// The sums run in 32-bit lanes, which vectorise on every x86-64: the values
+// themselves, wrapping modulo 2^32, and their upper 16 bits (x >> 16, which
+// cannot overflow for up to 32,768 rows). The true sum S is H x 65536 + L with
+// H the sum of the upper halves and L the sum of the lower halves, 0 <= L <
+// 2^32 for up to 65,536 rows, so L = (W - H x 65536) modulo 2^32 from the
+// wrapped sum W, and each 64-bit sum is put together once. A row is summed W values at a time, W a
+// multiple of 8 at least `cols`, so the loop has a fixed length and no remainder; the lanes past
+// `cols` add values of other columns and are not used, and the rows near the
+// frame's end, where W values would reach past it, are summed one by one.
+// Summing per signal with the row stride, byte-wise loads and 64-bit adds cost
+// four fifths of a decode (callgrind: 1,090 of 1,415 instructions per 1 x 360
+// frame, 1,218 of 1,541 per 20 x 18).
+inline std::int64_t JoinSum(std::int32_t hi, std::uint32_t wrap) {
+  const std::uint32_t low = wrap - static_cast<std::uint32_t>(hi) * 65536u;
+  return std::int64_t{hi} * 65536 + low;
+}
+
+template <std::size_t W>
+[[gnu::always_inline]] inline void SumRows(const std::uint8_t* D, int rows, int stride, int cols,
+                                           std::int64_t* sum) {
+  std::array<std::int32_t, W> hi{};
+  std::array<std::uint32_t, W> wrap{};
+  // Rows from which W values stay inside the frame.
+  const std::int64_t total = std::int64_t{rows} * stride;
+  const auto wide = static_cast<std::int64_t>(W);
+  const int full =
+      total < wide ? 0
+                   : static_cast<int>(std::min<std::int64_t>(rows, (total - wide) / stride + 1));
+  int k = 0;
+  for (; k < full; ++k) {
+    const std::uint8_t* row = D + std::int64_t{k} * stride * 4;
+    for (std::size_t i = 0; i < W; ++i) {
+      const std::int32_t x = Value(row, static_cast<std::int64_t>(i));
+      hi[i] += x >> 16;
+      wrap[i] += static_cast<std::uint32_t>(x);
+    }
+  }
+  for (int i = 0; i < cols; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    sum[i] = JoinSum(hi[u], wrap[u]);
+  }
+  for (; k < rows; ++k) {
+    const std::uint8_t* row = D + std::int64_t{k} * stride * 4;
+    for (int i = 0; i < cols; ++i) sum[i] += Value(row, i);
+  }
+}
+
+QMX_HOT_LOOP void SumColumns(const std::uint8_t* D, int rows, int stride, int cols,
+                             std::int64_t* sum) {
+  if (stride == 1) {
+    // One value per row: the frame is one run of values.
+    std::int32_t hi = 0;
+    std::uint32_t wrap = 0;
+    for (int k = 0; k < rows; ++k) {
+      const std::int32_t x = Value(D, k);
+      hi += x >> 16;
+      wrap += static_cast<std::uint32_t>(x);
+    }
+    sum[0] = JoinSum(hi, wrap);
+  } else if (cols <= 8) {
+    SumRows<8>(D, rows, stride, cols, sum);
+  } else if (cols <= 16) {
+    SumRows<16>(D, rows, stride, cols, sum);
+  } else {
+    static_assert(kMaxSignals <= 24);
+    SumRows<24>(D, rows, stride, cols, sum);
   }
 }
 
@@ -94,6 +174,8 @@ void TAcqStream::ResetPositions() {
   fWaitCapOn.store(true, std::memory_order_release);
   nSamples_.store(0, std::memory_order_relaxed);
   iAmsUdp_.store(0, std::memory_order_relaxed);
+  // The decoder's copy of the reader's position; decoding is disabled here.
+  udpSeen_ = 0;
   iAmsThread_.store(0, std::memory_order_relaxed);
   iAmsHost_.store(0, std::memory_order_relaxed);
   LastFrame_.store(-1, std::memory_order_relaxed);
@@ -181,8 +263,9 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
     const std::int64_t fillFrom =
         std::max(burst * (last + 1), iAmsThread_.load(std::memory_order_relaxed));
     std::int64_t fillTo = burst * F;
-    // Pairs with the release store of iAmsUdp_ in ReadSamples.
+    // Pairs with the release store of iAmsUdp_ in ReadSampleBlocks.
     const std::int64_t udp = iAmsUdp_.load(std::memory_order_acquire);
+    udpSeen_ = udp;
     if (fillTo - udp >= g_.nBurstBuf) fillTo = udp + g_.nBurstBuf;
     FillGap(fillFrom, fillTo, D);
   }
@@ -203,10 +286,11 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
         fWaitCapOn.store(false, std::memory_order_relaxed);
         iAmsStart_.store(s, std::memory_order_relaxed);
         iAmsUdp_.store(s, std::memory_order_relaxed);
+        udpSeen_ = s;
         iAmsThread_.store(s, std::memory_order_relaxed);
         nSamples_.store(0, std::memory_order_relaxed);
       }
-      // Pairs with the seq_cst load in ReadSamples: a reader that comes after
+      // Pairs with the seq_cst load in ReadSampleBlocks: a reader that comes after
       // sees the whole reset.
       rewinding_.store(false, std::memory_order_release);
     }
@@ -259,54 +343,56 @@ std::int64_t TAcqStream::RingSlot(std::int64_t sample) const {
 
 void TAcqStream::StoreFrame(std::int64_t s, const std::uint8_t* D) {
   const std::int64_t burst = g_.nBurstFrame;
-  // Pairs with the release store of iAmsUdp_ in ReadSamples. The whole frame
-  // must fit in front of the reader: s - udp + burst samples at most a ring.
-  const std::int64_t udp = iAmsUdp_.load(std::memory_order_acquire);
-  if (s + burst - udp > g_.nBurstBuf) {
+  // The whole frame must fit in front of the reader: s - udp + burst samples at
+  // most a ring. The reader's position only grows between rewinds (which set
+  // udpSeen_ too), so a stale copy errs on the safe side; it is read again only
+  // when the copy says the ring is full. Reading it for every frame pulled the
+  // reader's cache line over for each datagram.
+  if (s + burst - udpSeen_ > g_.nBurstBuf) {
+    // Pairs with the release store of iAmsUdp_ in ReadSampleBlocks.
+    udpSeen_ = iAmsUdp_.load(std::memory_order_acquire);
+  }
+  if (s + burst - udpSeen_ > g_.nBurstBuf) {
     FThreadError.store(kThreadErrorOverrun, std::memory_order_relaxed);
   } else {
+    // A ring row has the frame row's layout (A/D values, counters, DI words,
+    // nSnBurst = nSnHost slots), so the frame's samples are one block move; a
+    // copy per group and sample cost 360 calls of 4 bytes with one entry.
+    // Captures start at frame boundaries and the ring holds whole frames, so a
+    // frame never straddles the ring's end; the split is kept for safety.
     std::int32_t* ring = AcqBuffer.get();
-    std::int64_t p = RingSlot(s);
-    const std::size_t rowBytes = static_cast<std::size_t>(g_.nSnHost) * 4;
-    const std::uint8_t* src = D;
-    for (std::int64_t k = 0; k < burst; ++k) {
-      if (g_.nSnAiHost > 0) CopyValues(ring + p + g_.nOfsAiHost, src, g_.nSnAiHost);
-      if (g_.nSnCtrHost > 0)
-        CopyValues(ring + p + g_.nOfsCtrHost, src + 4 * g_.nSnAiHost, g_.nSnCtrHost);
-      if (g_.nSnDiHost > 0)
-        CopyValues(ring + p + g_.nOfsDiHost, src + 4 * (g_.nSnAiHost + g_.nSnCtrHost),
-                   g_.nSnDiHost);
-      src += rowBytes;
-      p += g_.nSnBurst;
-      if (p >= g_.nAmsBuf) p = 0;
-    }
+    const std::int64_t p = RingSlot(s);
+    const std::int64_t values = burst * g_.nSnBurst;
+    const std::int64_t first = std::min(values, g_.nAmsBuf - p);
+    CopyValues(ring + p, D, static_cast<int>(first));
+    if (first < values) CopyValues(ring, D + 4 * first, static_cast<int>(values - first));
   }
-  // Pairs with the acquire load in ReadSamples: the slots above are complete.
+  // Pairs with the acquire load in ReadSampleBlocks: the slots above are complete.
   iAmsThread_.store(s + burst, std::memory_order_release);
 }
 
+// The newest values are kept raw, with what they are divided by, and divided
+// when read (LastValue): GetLast and the immediate reads come a few times a
+// second, frames up to hundreds of thousands of times; two divisions per A/D
+// signal and frame were a fifth of a 20 x 18 decode.
 void TAcqStream::StoreLast(const std::uint8_t* D) {
   const int ai = g_.nSnAiHost;
   const int burst = g_.nBurstFrame;
   if (ai > 0) {
+    std::array<std::int64_t, kMaxSignals> sum;  // NOLINT: every entry below ai is set
     if (burst == 1) {
-      for (int i = 0; i < ai; ++i) {
-        BufLast[static_cast<std::size_t>(i)].store(Value(D, i) / kAiFullScale,
-                                                   std::memory_order_relaxed);
-      }
+      for (int i = 0; i < ai; ++i) sum[static_cast<std::size_t>(i)] = Value(D, i);
     } else {
-      for (int i = 0; i < ai; ++i) {
-        std::int64_t sum = 0;
-        for (int k = 0; k < burst; ++k) sum += Value(D, std::int64_t{k} * g_.nSnHost + i);
-        SumPolBuf[static_cast<std::size_t>(i)] = sum;
-        BufLast[static_cast<std::size_t>(i)].store(static_cast<double>(sum) / burst / kAiFullScale,
-                                                   std::memory_order_relaxed);
-      }
+      SumColumns(D, burst, g_.nSnHost, ai, sum.data());
+    }
+    for (int i = 0; i < ai; ++i) {
+      const auto u = static_cast<std::size_t>(i);
+      BufLast[u].store(PackLast(sum[u], burst), std::memory_order_relaxed);
     }
   }
   const std::int64_t q = std::int64_t{burst - 1} * g_.nSnBurst + ai;
   for (int j = 0; j < g_.nSnCtrHost; ++j) {
-    BufLast[static_cast<std::size_t>(ai + j)].store(Value(D, q + j) / kCtrFullScale,
+    BufLast[static_cast<std::size_t>(ai + j)].store(PackLast(Value(D, q + j), 0),
                                                     std::memory_order_relaxed);
   }
   for (int k = 0; k < g_.nSnDiHost; ++k) {

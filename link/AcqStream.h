@@ -23,6 +23,7 @@
 //   untaken (a StopCapture and StartCapture between two passes of the
 //   connection thread) it starts anew instead (see StartsAnew).
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -90,9 +91,16 @@ class TAcqStream {
   // consumes them. Ring position and wrap are computed once per call.
   template <class RowFn>
   Delivery ReadSamples(std::int64_t maxRows, RowFn&& row);
+  // The same in blocks of whole rows: block(k, first, rows) gets rows
+  // consecutive ring samples from row k of the delivery on, in at most two
+  // calls (the ring's end splits them).
+  template <class BlockFn>
+  Delivery ReadSampleBlocks(std::int64_t maxRows, BlockFn&& block);
 
+  // BufLast[i] normalised: the mean over the newest frame of an A/D signal
+  // (the sum over its samples / nBurstFrame / 1,966,080,000.0), a counter's last value / 2^31.
   double LastValue(std::size_t signal) const {
-    return BufLast[signal].load(std::memory_order_relaxed);
+    return UnpackLast(BufLast[signal].load(std::memory_order_relaxed));
   }
   std::uint32_t LastDi(std::size_t k) const { return BufLastDi[k].load(std::memory_order_relaxed); }
 
@@ -141,19 +149,22 @@ class TAcqStream {
   void StoreFrame(std::int64_t s, const std::uint8_t* D);
   std::int64_t RingSlot(std::int64_t sample) const;
 
+  // The fields sit on cache lines by who writes them, as in an SPSC queue: the
+  // decoder's line (written for every frame), the reader's line (written for
+  // every GetSamples) and the client's programming line (read for every frame,
+  // written rarely). Sharing one line made every frame and every read pull the
+  // line back and forth between the two cores.
+
+  // ---- set by the client's thread while decoding is disabled, then read-only
   std::atomic<std::uint16_t>& FThreadError;
   std::unique_ptr<std::int32_t[]> AcqBuffer;  // kAcqBufferValues slots, zeroed
   Geometry g_;
-  std::atomic<std::int64_t> LastFrame_{-1};  // written by the decoder only
-  std::int64_t FrameOfs = 0;
-  std::array<std::int64_t, kMaxSignals> SumPolBuf{};
 
+  // ---- client's programming, read by the decoder for every frame ----------
   // Decoding gate: the decoder raises decoding_ before it looks at
   // fScanEnabled; DisableDecoding clears fScanEnabled before it looks at
   // decoding_. Both sides use seq_cst so at least one sees the other.
-  std::atomic<bool> fScanEnabled{false};
-  std::atomic<bool> decoding_{false};
-
+  alignas(64) std::atomic<bool> fScanEnabled{false};
   // fCaptureOn and the capture's generation in one word: bit 0 is fCaptureOn,
   // the rest counts StartCapture calls. The decoder ends a capture with a
   // compare-exchange on the word it started from, so a capture that ends on
@@ -161,33 +172,65 @@ class TAcqStream {
   // off.
   std::atomic<std::uint32_t> captureWord_{0};
   std::atomic<bool> fWaitCapOn{false};
-  // The capture word of the frames stored last; the decoder's own (see StartsAnew).
-  std::uint32_t ringWord_ = 0;
   std::atomic<std::int32_t> nSampProg_{0};
-  std::atomic<std::int64_t> nSamples_{0};
+  // Written by the decoder only when a capture starts anew; read by every GetSamples.
+  std::atomic<std::int64_t> iAmsStart_{0};
   // Rewind gate, the same pattern as the decoding gate: the consumer raises
   // reading_ before it looks at rewinding_, the decoder raises rewinding_
   // before it looks at reading_ (seq_cst on both sides). The side that sees
   // the other backs off: the consumer delivers nothing this call, the decoder
   // starts the capture with the next frame instead.
-  std::atomic<bool> reading_{false};
   std::atomic<bool> rewinding_{false};
 
-  std::atomic<std::int64_t> iAmsStart_{0};
-  std::atomic<std::int64_t> iAmsUdp_{0};
+  // ---- the reader's line --------------------------------------------------
+  alignas(64) std::atomic<std::int64_t> iAmsUdp_{0};
+  std::atomic<bool> reading_{false};
+
+  // ---- the decoder's line -------------------------------------------------
+  // Two locked operations a frame remain here, each a full barrier that waits
+  // for the frame's stores into the ring: the gate's seq_cst store and the
+  // count's fetch_add. Measured without them (unsafe as such): a 20 x 18
+  // decode 116 -> 85 ns, the hand-over about 1.5 x faster. Lifting them needs
+  // an asymmetric gate (membarrier on the client's rare side) and a count
+  // with a single writer (the capture's generation beside it).
+  alignas(64) std::atomic<bool> decoding_{false};
   std::atomic<std::int64_t> iAmsThread_{0};
+  std::atomic<std::int64_t> nSamples_{0};
+  std::atomic<std::int64_t> LastFrame_{-1};
   std::atomic<std::int64_t> iAmsHost_{0};
-
-  std::array<std::atomic<double>, kMaxSignals> BufLast{};
-  std::array<std::atomic<std::uint32_t>, kMaxSignals> BufLastDi{};
-
+  std::int64_t FrameOfs = 0;
+  // The capture word of the frames stored last; the decoder's own (see StartsAnew).
+  std::uint32_t ringWord_ = 0;
+  // The decoder's copy of iAmsUdp_, at most what the reader has consumed.
+  std::int64_t udpSeen_ = 0;
   std::atomic<std::int32_t> UdpContError_{0};
   std::atomic<std::int32_t> UdpLostPacket_{0};
   std::atomic<std::int32_t> UdpOldPacket_{0};
+
+  // ---- newest values: written by every frame, read by GetLast ---------------
+  // Each entry holds the raw sum (an A/D signal: SumPolBuf) or value (a
+  // counter) in its low 48 bits and what the sum is divided by in its upper 16
+  // (the frame's sample count; 0 for a counter), in one word so that a reader
+  // never mixes the two.
+  static std::int64_t PackLast(std::int64_t raw, int count) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(count) << 48) |
+                                     (static_cast<std::uint64_t>(raw) & kLastRawMask));
+  }
+  static double UnpackLast(std::int64_t word) {
+    const auto count = static_cast<int>(static_cast<std::uint64_t>(word) >> 48);
+    // Sign-extends the 48-bit raw part.
+    const std::int64_t raw =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(word) << 16) >> 16;
+    if (count == 0) return static_cast<double>(raw) / kCtrFullScale;
+    return static_cast<double>(raw) / count / kAiFullScale;
+  }
+  static constexpr std::uint64_t kLastRawMask = (std::uint64_t{1} << 48) - 1;
+  alignas(64) std::array<std::atomic<std::int64_t>, kMaxSignals> BufLast{};
+  std::array<std::atomic<std::uint32_t>, kMaxSignals> BufLastDi{};
 };
 
-template <class RowFn>
-TAcqStream::Delivery TAcqStream::ReadSamples(std::int64_t maxRows, RowFn&& row) {
+template <class BlockFn>
+TAcqStream::Delivery TAcqStream::ReadSampleBlocks(std::int64_t maxRows, BlockFn&& block) {
   Delivery d;
   reading_.store(true, std::memory_order_seq_cst);
   if (rewinding_.load(std::memory_order_seq_cst)) {
@@ -204,14 +247,12 @@ TAcqStream::Delivery TAcqStream::ReadSamples(std::int64_t maxRows, RowFn&& row) 
   if (n > maxRows) n = maxRows;
   if (n < 0) n = 0;
   if (n > 0 && g_.nBurstBuf > 0) {
-    const std::int64_t stride = g_.nSnBurst;
-    std::int64_t p = ((udp - start) % g_.nBurstBuf) * stride;
     const std::int32_t* ring = AcqBuffer.get();
-    for (std::int64_t k = 0; k < n; ++k) {
-      row(k, ring + p);
-      p += stride;
-      if (p >= g_.nAmsBuf) p = 0;
-    }
+    const std::int64_t pos = (udp - start) % g_.nBurstBuf;
+    // Up to the ring's end, then on from its start.
+    const std::int64_t first = std::min(n, g_.nBurstBuf - pos);
+    block(std::int64_t{0}, ring + pos * g_.nSnBurst, first);
+    if (first < n) block(first, ring, n - first);
   }
   // Pairs with the acquire load in the decoder's overrun test: the slots just
   // copied may be reused only after this store.
@@ -221,6 +262,14 @@ TAcqStream::Delivery TAcqStream::ReadSamples(std::int64_t maxRows, RowFn&& row) 
   d.First = udp;
   d.iLast = static_cast<std::int32_t>(static_cast<std::uint32_t>(udp + n - start));
   return d;
+}
+
+template <class RowFn>
+TAcqStream::Delivery TAcqStream::ReadSamples(std::int64_t maxRows, RowFn&& row) {
+  const std::int64_t stride = g_.nSnBurst;
+  return ReadSampleBlocks(maxRows, [&](std::int64_t k0, const std::int32_t* v, std::int64_t rows) {
+    for (std::int64_t k = 0; k < rows; ++k, v += stride) row(k0 + k, v);
+  });
 }
 
 }  // namespace qmx

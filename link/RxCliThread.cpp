@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "platform/ThreadClock.h"
+#include "platform/ThreadPriority.h"
+
 namespace qmx {
 
 TRxCliThread::TRxCliThread(UdpSocket& AscCli, TRxCompleteEvent handler, void* owner)
@@ -12,21 +15,37 @@ TRxCliThread::~TRxCliThread() {
   WaitFor();
 }
 
+std::chrono::nanoseconds TRxCliThread::CpuTime() {
+  return ThreadCpuTime(thread_).value_or(std::chrono::nanoseconds{0});
+}
+
 void TRxCliThread::WaitFor() {
   if (thread_.joinable()) thread_.join();
 }
 
 void TRxCliThread::Execute() {
+  // One step above normal, so that other work on the machine delays the
+  // datagrams less; without the privilege it runs at normal priority.
+  (void)RaiseCurrentThreadPriority();
+  for (std::size_t i = 0; i < kBatch; ++i) slots_[i].Buffer = szBufCli[i];
   while (!terminated_.load(std::memory_order_acquire)) {
-    UdpEndpoint from;
-    const SocketResult r = scCli.Receive(szBufCli, &from);
+    std::size_t n = 0;
+    const SocketResult r = scCli.ReceiveBatch(slots_, n);
     if (r.Ok()) {
-      bool clear = false;
-      // A datagram longer than the buffer arrives cut to its size.
-      if (FOnRxComplete != nullptr) {
-        FOnRxComplete(owner_, std::span<const std::uint8_t>(szBufCli.data(), r.Bytes), from, clear);
+      for (std::size_t i = 0; i < n; ++i) {
+        bool clear = false;
+        // A datagram longer than the buffer arrives cut to its size.
+        if (FOnRxComplete != nullptr) {
+          FOnRxComplete(owner_, std::span<const std::uint8_t>(szBufCli[i].data(), slots_[i].Bytes),
+                        slots_[i].From, clear);
+        }
+        if (clear) {
+          // The rest of the batch was queued when the handler asked: it goes
+          // with what is still queued on the socket.
+          ClearRxBuf();
+          break;
+        }
       }
-      if (clear) ClearRxBuf();
     } else if (r.Status == SocketStatus::ShutDown || r.Status == SocketStatus::NotOpen) {
       // Nothing can arrive any more: end rather than spin on a dead socket.
       break;
@@ -39,7 +58,7 @@ void TRxCliThread::Execute() {
 }
 
 void TRxCliThread::ClearRxBuf() {
-  while (scCli.TryReceive(szBufCli).Ok()) {
+  while (scCli.TryReceive(szBufCli[0]).Ok()) {
   }
 }
 

@@ -3,9 +3,16 @@
 // arrives and hands it, in arrival order, to its owner's handler. It spends its
 // idle time blocked in the receive; the owner ends it by asking it to terminate
 // and shutting the socket down, which wakes the receive.
+//
+// It takes every datagram queued at once, up to kBatch, with one system call
+// (UdpSocket::ReceiveBatch) into buffers of its own, and hands them over one by
+// one. At a device's top frame rates the call per datagram cost more than the
+// decoding; when the thread keeps up, a batch holds one datagram. It runs one
+// step above normal priority where the system allows it.
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,6 +25,7 @@ namespace qmx {
 class TRxCliThread {
  public:
   static constexpr std::size_t kBufferSize = 4095;
+  static constexpr std::size_t kBatch = 32;
 
   // The handler runs on this thread; `buffer` is valid only during the call.
   // Setting fClearRxBuf discards every datagram queued at that moment.
@@ -33,6 +41,8 @@ class TRxCliThread {
   TRxCliThread& operator=(const TRxCliThread&) = delete;
 
   void Terminate() { terminated_.store(true, std::memory_order_release); }
+  // CPU time this thread has used so far, from its own clock (0 when unknown).
+  std::chrono::nanoseconds CpuTime();
   // Waits for the thread to end (Terminate and a shut-down socket end it).
   void WaitFor();
 
@@ -43,7 +53,8 @@ class TRxCliThread {
   UdpSocket& scCli;
   TRxCompleteEvent FOnRxComplete;
   void* owner_;
-  std::array<std::uint8_t, kBufferSize> szBufCli{};
+  std::array<std::array<std::uint8_t, kBufferSize>, kBatch> szBufCli{};
+  std::array<DatagramSlot, kBatch> slots_{};
   std::atomic<bool> terminated_{false};
   std::thread thread_;
 };

@@ -161,6 +161,10 @@ bool TUdpThread::OpenLinks() {
   if (!bound) return fail(kThreadErrorBind);
   MyPortAcq_.store(bound->Port, std::memory_order_release);
   (void)scCli.SetReceiveBufferSize(kAcqRcvBuf);
+  // Linux reports double what it keeps (the rest is its bookkeeping).
+  if (const auto kept = scCli.ReceiveBufferSize()) {
+    acqRcvBuf_.store(*kept / 2, std::memory_order_release);
+  }
 
   fConnect_.store(true, std::memory_order_release);
   RxCliThread = std::make_unique<TRxCliThread>(scCli, &TUdpThread::RxCliComplete, this);
@@ -264,6 +268,10 @@ void TUdpThread::RxCliComplete(void* self, std::span<const std::uint8_t> Buffer,
   CompleteMailbox(t->LocStateCli, t->LocPCodeCli, t->LocCmdTagCli, Buffer, t->LocRxBufCli,
                   t->LocRxBCliSize, {&t->LocClearRCV, &t->LocStartAck, &clear});
   fClearRxBuf = clear;
+}
+
+std::chrono::nanoseconds TUdpThread::RxCpuTime() const {
+  return RxCliThread ? RxCliThread->CpuTime() : std::chrono::nanoseconds{0};
 }
 
 void TUdpThread::ConnectCli(std::int16_t /*AHost*/, std::uint16_t APortNo, std::uint16_t AConnKey) {

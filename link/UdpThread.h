@@ -145,6 +145,12 @@ class TUdpThread {
   std::uint16_t MyPortAcq() const { return MyPortAcq_.load(std::memory_order_acquire); }
   std::int32_t MaxPackTick() const { return MaxPackTick_.load(std::memory_order_relaxed); }
   std::int32_t nBytesRxCli() const { return nBytesRxCli_.load(std::memory_order_relaxed); }
+  // The acquisition link's receive buffer in bytes as the system granted it
+  // (kAcqRcvBuf asked; the system caps it at net.core.rmem_max); 0 before the
+  // link is open.
+  std::int32_t AcqRcvBufGranted() const { return acqRcvBuf_.load(std::memory_order_acquire); }
+  // CPU time the receive thread has used, from its own clock (0 when unknown).
+  std::chrono::nanoseconds RxCpuTime() const;
 
  private:
   friend struct TUdpThreadPeer;  // the receive path's fuzz target calls RxCliComplete through it
@@ -181,6 +187,7 @@ class TUdpThread {
   std::atomic<std::int64_t> LastTick{0};  // monotonic milliseconds
   std::atomic<std::int32_t> MaxPackTick_{10};
   std::atomic<std::int32_t> nBytesRxCli_{0};
+  std::atomic<std::int32_t> acqRcvBuf_{0};
 
   std::atomic<bool> terminated_{false};
   std::mutex wakeMutex_;

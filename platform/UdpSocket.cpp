@@ -6,9 +6,11 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -193,6 +195,59 @@ SocketResult UdpSocket::ReceiveOnce(Bytes buffer, UdpEndpoint* from, Wait wait) 
   const auto full = static_cast<std::size_t>(n);
   const bool truncated = full > buffer.size();
   return SocketResult{SocketStatus::Ok, truncated ? buffer.size() : full, truncated, 0};
+}
+
+SocketResult UdpSocket::ReceiveBatch(std::span<DatagramSlot> slots, std::size_t& count) {
+  count = 0;
+  if (fd_ < 0) return NotOpen();
+  if (shutDown_.load(std::memory_order_acquire)) return SocketResult{SocketStatus::ShutDown};
+  const std::size_t want = std::min(slots.size(), kMaxBatch);
+  if (want == 0) return {};
+#if defined(__linux__)
+  // One system call for every datagram queued: at hundreds of thousands of
+  // datagrams a second, a call each cost more than the datagrams' decoding.
+  std::array<mmsghdr, kMaxBatch> msgs{};
+  std::array<iovec, kMaxBatch> iov{};
+  std::array<sockaddr_in, kMaxBatch> names{};
+  for (std::size_t i = 0; i < want; ++i) {
+    iov[i].iov_base = slots[i].Buffer.data();
+    iov[i].iov_len = slots[i].Buffer.size();
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+    msgs[i].msg_hdr.msg_name = &names[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+  }
+  int n;
+  do {
+    // MSG_WAITFORONE: block for the first datagram only, then take what is queued.
+    n = ::recvmmsg(fd_, msgs.data(), static_cast<unsigned>(want), MSG_WAITFORONE, nullptr);
+  } while (n < 0 && errno == EINTR && !shutDown_.load(std::memory_order_acquire));
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return SocketResult{SocketStatus::Timeout};
+    if (shutDown_.load(std::memory_order_acquire)) return SocketResult{SocketStatus::ShutDown};
+    return Failed(errno);
+  }
+  // A shut-down socket reports no datagram, or an empty one; the flag tells.
+  if (shutDown_.load(std::memory_order_acquire) && (n == 0 || msgs[0].msg_len == 0)) {
+    return SocketResult{SocketStatus::ShutDown};
+  }
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    DatagramSlot& s = slots[i];
+    s.Truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    s.Bytes = std::min<std::size_t>(msgs[i].msg_len, s.Buffer.size());
+    s.From = FromSockaddr(names[i]);
+  }
+  count = static_cast<std::size_t>(n);
+  return SocketResult{SocketStatus::Ok, count, false, 0};
+#else
+  DatagramSlot& s = slots[0];
+  const SocketResult r = ReceiveOnce(s.Buffer, &s.From, Wait::Block);
+  if (!r.Ok()) return r;
+  s.Bytes = r.Bytes;
+  s.Truncated = r.Truncated;
+  count = 1;
+  return SocketResult{SocketStatus::Ok, 1, false, 0};
+#endif
 }
 
 SocketResult UdpSocket::Receive(Bytes buffer, UdpEndpoint* from) {

@@ -65,8 +65,19 @@ struct SocketResult {
   bool Ok() const { return Status == SocketStatus::Ok; }
 };
 
+// One datagram of a batch receive: the caller's buffer, and what arrived in it.
+struct DatagramSlot {
+  std::span<std::uint8_t> Buffer;
+  std::size_t Bytes = 0;   // bytes stored in Buffer
+  bool Truncated = false;  // the datagram was longer than Buffer; the rest is lost
+  UdpEndpoint From;
+};
+
 class UdpSocket {
  public:
+  // The most datagrams one ReceiveBatch takes.
+  static constexpr std::size_t kMaxBatch = 64;
+
   using Bytes = std::span<std::uint8_t>;
   using ConstBytes = std::span<const std::uint8_t>;
 
@@ -97,6 +108,11 @@ class UdpSocket {
   // Waits at most `timeout` for a datagram; Timeout when none came.
   SocketResult ReceiveFor(Bytes buffer, std::chrono::milliseconds timeout,
                           UdpEndpoint* from = nullptr);
+  // Blocks until a datagram is queued, then takes every datagram queued at that
+  // moment, up to slots.size() (at most kMaxBatch), in one system call, without
+  // waiting for more. `count` is the number of slots filled, in arrival order.
+  // Nothing is allocated. Ends with ShutDown like Receive.
+  SocketResult ReceiveBatch(std::span<DatagramSlot> slots, std::size_t& count);
   // Takes a queued datagram without waiting; Timeout when none is queued.
   SocketResult TryReceive(Bytes buffer, UdpEndpoint* from = nullptr);
 

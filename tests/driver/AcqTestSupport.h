@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -165,6 +167,25 @@ inline double Converted(std::int32_t raw, bool isAi, std::int16_t format, TpConv
     default:
       return norm;
   }
+}
+
+// Units in the last place between two doubles (0 when equal; large across signs).
+inline std::int64_t UlpDistance(double a, double b) {
+  if (a == b) return 0;
+  if ((a < 0) != (b < 0)) return INT64_MAX;
+  const auto ia = std::bit_cast<std::int64_t>(std::fabs(a));
+  const auto ib = std::bit_cast<std::int64_t>(std::fabs(b));
+  return ia > ib ? ia - ib : ib - ia;
+}
+
+// Whether a delivered value is the letter's value (Converted above). Formats 0
+// and 1 multiply an A/D value by one factor instead of dividing it and then
+// scaling it, which may differ by one unit in the last place (checked for
+// every 32-bit raw value); counters (powers of two) and format 2 (which keeps
+// the division) are exact.
+inline bool SameDelivered(double got, double want, bool isAi, std::int16_t format) {
+  if (!isAi || format == kFormatEngineering) return got == want;
+  return UlpDistance(got, want) <= 1;
 }
 
 // The values the driver fills `count` lost samples with, between the stored

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <barrier>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -172,6 +173,27 @@ TEST_F(DeviceSession, ConnectReadsTheDeviceAndOpensTheSessionInItsOrder) {
   // The identity and the table stay as read.
   EXPECT_EQ(Text(&TVornDriver::get_DeviceTag, d), "Bancada 1");
   EXPECT_EQ(ValidTable(p), SimConfig::DefaultFrequencies());
+}
+
+// The acquisition link asks for its full receive buffer; what the system
+// granted is reported, so that a program can say when the system caps it.
+TEST_F(DeviceSession, ReceiveBufferReportsWhatTheSystemGranted) {
+  auto sim = StartDevice();
+  TVornDriver d;
+  EXPECT_EQ(d.ReceiveBuffer().Granted, 0);
+  ASSERT_TRUE(Connect(d, sim->AddressText()));
+  const qmx::TReceiveBuffer b = d.ReceiveBuffer();
+  EXPECT_EQ(b.Asked, 16'384'000);
+  long cap = 0;
+  if (std::ifstream("/proc/sys/net/core/rmem_max") >> cap) {
+    // The system keeps the request up to its cap (privileged callers aside).
+    EXPECT_EQ(b.Granted, std::min<long>(b.Asked, cap));
+    EXPECT_EQ(b.Capped(), cap < b.Asked);
+  } else {
+    EXPECT_GT(b.Granted, 0);
+  }
+  Disconnect(d);
+  EXPECT_EQ(d.ReceiveBuffer().Granted, 0);
 }
 
 TEST_F(DeviceSession, IdentityDecodesFromTheLongLayout) {

@@ -89,7 +89,7 @@ TEST_F(Readout, EveryValueIsTheDevicesWaveformInEachFormat) {
       for (std::size_t i = 0; i < row.size(); ++i) {
         const double want = Converted(RawValue(row[i].code, s), row[i].isAi, format, row[i].conv);
         const double got = c.Values[std::size_t(k) * 5 + i];
-        if (got != want) {
+        if (!SameDelivered(got, want, row[i].isAi, format)) {
           ADD_FAILURE() << "sample " << s << " signal " << i << ": " << got << " != " << want;
           ++wrong;
         }
@@ -170,7 +170,7 @@ TEST_F(Readout, LostRepeatedLateAndCutFramesFollowTheFillRule) {
       const double want =
           di ? static_cast<std::uint32_t>(raw) : Converted(raw, row[i].isAi, qmx::kFormatPhysical);
       const double got = di ? c.Words[std::size_t(k)] : c.Values[std::size_t(k) * 4 + i];
-      if (got != want) {
+      if (di ? got != want : !SameDelivered(got, want, row[i].isAi, qmx::kFormatPhysical)) {
         ADD_FAILURE() << "sample " << s << " slot " << i << ": " << got << " != " << want;
         ++wrong;
       }
@@ -277,8 +277,8 @@ TEST_F(Readout, ArraysOfEveryShape) {
     }
     for (std::int64_t k = 0; k < got; ++k) {
       const std::int64_t s = first + k;
-      EXPECT_EQ(v[k * 3 + 0], RawValue(0, s) / qmx::kAiFullScale) << k;
-      EXPECT_EQ(v[k * 3 + 1], RawValue(1, s) / qmx::kAiFullScale) << k;
+      EXPECT_LE(UlpDistance(v[k * 3 + 0], RawValue(0, s) / qmx::kAiFullScale), 1) << k;
+      EXPECT_LE(UlpDistance(v[k * 3 + 1], RawValue(1, s) / qmx::kAiFullScale), 1) << k;
       EXPECT_EQ(v[k * 3 + 2], RawValue(1024, s) / qmx::kCtrFullScale) << k;
       EXPECT_EQ(w[k], static_cast<std::uint32_t>(RawValue(2048, s))) << k;
     }
@@ -517,7 +517,7 @@ TEST_F(Readout, CaptureEndsAtAFrameBoundaryAndCountsWhatWasDelivered) {
   EXPECT_GE(got, 10);
   EXPECT_EQ(iLast, 50 + got);
   const std::int64_t s = acq.iAmsStart() + 50;
-  EXPECT_EQ(more.data<double>()[0], RawValue(0, s) / qmx::kAiFullScale);
+  EXPECT_LE(UlpDistance(more.data<double>()[0], RawValue(0, s) / qmx::kAiFullScale), 1);
 
   const CaptureRead rest = ReadCapture(d, 0, 1, 0, 100);
   ASSERT_TRUE(rest.Complete);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -212,6 +213,46 @@ TEST_F(AcqStreamTest, InterpolationClampsToTheValueRange) {
   const auto rows = Drain();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1][0], 2147483647);
+}
+
+// The frame sums behind the means run in 32-bit lanes and are put together in
+// 64 bits: sums far outside 32 bits, of either sign, for every shape of row
+// (one entry, a row narrower than a vector, wider, and with rows near the
+// frame's end summed one by one) must be the exact 64-bit sums.
+TEST_F(AcqStreamTest, FrameMeansAreExactAtTheEndsOfTheRange) {
+  struct Shape {
+    int ai, ctr, di, burst;
+  };
+  const Shape shapes[] = {{1, 0, 0, 360}, {3, 0, 0, 120}, {9, 1, 0, 36},
+                          {17, 2, 1, 18}, {20, 0, 0, 18}, {5, 0, 15, 18}};
+  const std::vector<ValueFn> patterns = {
+      [](int, int) { return INT32_MIN; },
+      [](int, int) { return INT32_MAX; },
+      [](int k, int e) { return (k + e) % 2 ? INT32_MAX : INT32_MIN; },
+      [](int k, int e) {
+        return static_cast<std::int32_t>(0x9E3779B9u * static_cast<std::uint32_t>(k * 31 + e + 1));
+      },
+      [](int k, int) { return k % 3 == 0 ? -65536 : 65535; },
+  };
+  for (const Shape& sh : shapes) {
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      SCOPED_TRACE(testing::Message() << sh.ai << "+" << sh.ctr << "+" << sh.di << " x " << sh.burst
+                                      << ", pattern " << p);
+      Program(sh.ai, sh.ctr, sh.di, sh.burst);
+      ASSERT_TRUE(Feed(0, patterns[p]));
+      for (int i = 0; i < sh.ai; ++i) {
+        std::int64_t sum = 0;
+        for (int k = 0; k < sh.burst; ++k) sum += patterns[p](k, i);
+        EXPECT_EQ(acq->LastValue(static_cast<std::size_t>(i)),
+                  static_cast<double>(sum) / sh.burst / qmx::kAiFullScale)
+            << "signal " << i;
+      }
+      for (int j = 0; j < sh.ctr; ++j) {
+        EXPECT_EQ(acq->LastValue(static_cast<std::size_t>(sh.ai + j)),
+                  patterns[p](sh.burst - 1, sh.ai + j) / qmx::kCtrFullScale);
+      }
+    }
+  }
 }
 
 TEST_F(AcqStreamTest, NewestValuesAreFrameMeanAndLastSample) {

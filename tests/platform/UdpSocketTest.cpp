@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -119,6 +121,52 @@ TEST_F(UdpPair, LongDatagramIsCutToTheBufferAndFlagged) {
   EXPECT_EQ(got.Bytes, 100u);
   EXPECT_TRUE(got.Truncated);
   EXPECT_EQ(small[99], 99);
+}
+
+// A batch takes what is queued, in order, each datagram in its own slot with
+// its sender and length (a long one cut and flagged), and no more than the
+// slots; the rest stays queued for the next batch.
+TEST_F(UdpPair, BatchReceiveTakesTheQueuedDatagramsInOrder) {
+  const std::size_t sizes[] = {10, 300, 1, 600, 40};
+  for (std::size_t k = 0; k < std::size(sizes); ++k) {
+    ASSERT_TRUE(a_.SendTo(Bytes(sizes[k], static_cast<std::uint8_t>(k)), bEnd_).Ok());
+  }
+  std::array<std::array<std::uint8_t, 500>, 3> bufs{};
+  std::array<DatagramSlot, 3> slots{};
+  for (std::size_t i = 0; i < slots.size(); ++i) slots[i].Buffer = bufs[i];
+  std::size_t taken = 0;
+  std::size_t n = 0;
+  while (taken < std::size(sizes)) {
+    ASSERT_TRUE(b_.ReceiveBatch(slots, n).Ok());
+    ASSERT_GE(n, 1u);
+    ASSERT_LE(n, slots.size());
+    // A loopback send queues the datagram before it returns: the first batch is full.
+    if (taken == 0) {
+      EXPECT_EQ(n, 3u);
+    }
+    for (std::size_t i = 0; i < n; ++i, ++taken) {
+      const std::size_t want = sizes[taken];
+      EXPECT_EQ(slots[i].Bytes, std::min<std::size_t>(want, 500)) << taken;
+      EXPECT_EQ(slots[i].Truncated, want > 500) << taken;
+      EXPECT_EQ(slots[i].From, aEnd_);
+      EXPECT_EQ(bufs[i][0], static_cast<std::uint8_t>(taken)) << taken;
+    }
+  }
+  EXPECT_EQ(taken, std::size(sizes));
+}
+
+TEST_F(UdpPair, ShutdownWakesABlockedBatchReceive) {
+  std::atomic<int> status{-1};
+  std::thread receiver([&] {
+    std::array<std::uint8_t, 64> buf{};
+    std::array<DatagramSlot, 1> slots{};
+    slots[0].Buffer = buf;
+    std::size_t n = 0;
+    status = static_cast<int>(b_.ReceiveBatch(slots, n).Status);
+  });
+  b_.Shutdown();
+  receiver.join();
+  EXPECT_EQ(status.load(), static_cast<int>(SocketStatus::ShutDown));
 }
 
 TEST_F(UdpPair, ConnectedSocketSendsToItsPeerAndHearsOnlyFromIt) {

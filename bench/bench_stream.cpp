@@ -1,0 +1,679 @@
+// Streaming end to end over loopback, each figure next to its floor or limit:
+//
+//   Loopback   the highest frame rate (1472-byte frames: 20 entries x 18
+//              samples; the simulated device paced, the rate searched upward)
+//              at which a connected driver, capturing while a client reads
+//              every 50 ms, loses nothing (continuity counters 0, every sample
+//              checked against the device's waveform, no datagram dropped by
+//              the kernel on its socket, no overrun), next to the highest rate
+//              at which a bare loop of blocking receives into one buffer loses
+//              nothing (frame counters consecutive, no kernel drop).
+//   TopRate    the device's top table rate, 512,000 Hz with 20 entries (about
+//              28,400 frames/s), for a minute: nothing lost and the receive
+//              thread under 25 % of a core (its own CPU clock).
+//   ManyDevices  16 driver objects in one process, each connected to a
+//              simulated device of its own, each at 2 kHz x 20 entries, for a
+//              minute: nothing lost.
+//
+// A search probes each rate briefly, going up by a quarter until a probe loses
+// or the device cannot send that fast, narrows the step between the last rate
+// that held and the first that did not, and then confirms the best for the
+// full time (backing off a tenth at a time when the confirmation loses).
+//
+// The kernel's UDP receive errors (RcvbufErrors in /proc/net/snmp) count for
+// the whole machine, where other programs run too: a step is judged by the
+// drops on its own socket (/proc/net/udp) and the system-wide change is shown
+// beside it.
+//
+// Options (before Google Benchmark's own):
+//   --probe-seconds=2 --confirm-seconds=30 --top-seconds=60 --many-seconds=60
+//   --read-period-ms=50 (TopRate and ManyDevices; Loopback runs 50 and 10)
+//
+//   build/release/bench/bench_stream --confirm-seconds=5 --benchmark_filter=Loopback
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "automation/Bstr.h"
+#include "automation/SafeArray.h"
+#include "driver/HostSlots.h"
+#include "driver/VornDriver.h"
+#include "link/AcqStream.h"
+#include "link/UdpThread.h"
+#include "platform/ByteOrder.h"
+#include "platform/UdpSocket.h"
+#include "sim/QmxSimulator.h"
+#include "sim/SampleModel.h"
+#include "sim/SimProtocol.h"
+#include "tests/driver/DriverPeer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using qmx::TVornDriver;
+using qmx::VARIANT_BOOL;
+
+struct Options {
+  double probeSeconds = 2;
+  double confirmSeconds = 30;
+  double topSeconds = 60;
+  double manySeconds = 60;
+  int readPeriodMs = 50;
+} g_opt;
+
+// The 20 entries of every scan here, in the order of a sample row: A/D 1..16
+// and A/D 1 again, counters 1 and 2, the DI port. 18 samples a frame: 1472 bytes.
+constexpr int kEntries = 20;
+constexpr int kAi = 17;
+constexpr int kSignals = 19;
+constexpr int kBurst = 18;
+constexpr std::array<std::uint16_t, kEntries> kCodes = {
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1024, 1025, 2048};
+constexpr unsigned kDiBits = 2;  // the simulated device's default
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// ---- the kernel's counters -----------------------------------------------------
+
+// InErrors of /proc/net/snmp: UDP datagrams the machine failed to deliver (a
+// full receive buffer counts there and in RcvbufErrors).
+std::optional<std::uint64_t> SystemUdpErrors() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::string head, values, line;
+  while (std::getline(snmp, line)) {
+    if (line.rfind("Udp:", 0) != 0) continue;
+    if (head.empty()) {
+      head = line;
+    } else {
+      values = line;
+      break;
+    }
+  }
+  if (values.empty()) return std::nullopt;
+  std::istringstream h(head), v(values);
+  std::string name, val;
+  std::uint64_t sum = 0;
+  while (h >> name && v >> val) {
+    if (name == "InErrors") sum += std::stoull(val);
+  }
+  return sum;
+}
+
+// Datagrams the kernel dropped on the socket bound to 127.0.0.1:port (the last
+// column of /proc/net/udp).
+std::optional<std::uint64_t> SocketDrops(std::uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  char want[32];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    if (local != want) continue;
+    std::string field, last;
+    while (fields >> field) last = field;
+    return std::stoull(last);
+  }
+  return std::nullopt;
+}
+
+// ---- one step --------------------------------------------------------------------
+
+struct Step {
+  double askedRate = 0;
+  double sentRate = 0;      // what the device managed
+  double receivedRate = 0;  // frames the receiver took per second
+  std::int64_t lost = 0;    // frames missing (gaps, filled or not)
+  std::int64_t wrong = 0;   // values that are not the waveform
+  std::uint64_t kernelDrops = 0;
+  std::uint64_t systemErrors = 0;
+  bool overrun = false;
+  double rxCpuShare = 0;  // of one core, receive thread (driver only)
+  std::int32_t rcvBuf = 0;
+  bool Lossless() const { return lost == 0 && wrong == 0 && kernelDrops == 0 && !overrun; }
+  bool SenderShort() const { return sentRate < 0.97 * askedRate; }
+};
+
+qmx::sim::SimConfig DeviceConfig(double frameRate) {
+  qmx::sim::SimConfig c;
+  c.FrameRate = frameRate;
+  c.Frequencies = qmx::sim::SimConfig::DefaultFrequencies();
+  c.Frequencies.push_back(512000);
+  return c;
+}
+
+// A connected driver scanning the 20 entries at fs, and what checks its rows.
+class DriverRig {
+ public:
+  DriverRig(const qmx::sim::SimConfig& config, double fs) : device_(config) {
+    std::string why;
+    if (!device_.Start(&why)) {
+      error_ = why;
+      return;
+    }
+    VARIANT_BOOL ok = 0;
+    d_.Connect(qmx::BstrFromUtf8("127.0.0.1").get(), qmx::BstrFromUtf8(device_.AddressText()).get(),
+               &ok);
+    if (ok != qmx::VARIANT_TRUE) {
+      error_ = "no connection";
+      return;
+    }
+    for (int i = 0; i < kAi; ++i) {
+      d_.InsertICM(qmx::kChanTypeAi, static_cast<std::int16_t>(kCodes[std::size_t(i)] + 1), &ok);
+    }
+    d_.InsertICM(qmx::kChanTypeCtr, 1, &ok);
+    d_.InsertICM(qmx::kChanTypeCtr, 2, &ok);
+    d_.InsertICM(qmx::kChanTypeDi, 1, &ok);
+    d_.AcqSetup(qmx::kAcqModeICM, &fs, &ok);
+    if (ok != qmx::VARIANT_TRUE || peer_.UdpThread()->Acq.geometry().nBurstFrame != kBurst) {
+      error_ = "no scan of 20 entries x 18 samples";
+      return;
+    }
+    values_.reset(qmx::SafeArrayCreateVector(qmx::VT_R8, 0, kSignals * kChunk));
+    words_.reset(qmx::SafeArrayCreateVector(qmx::VT_UI4, 0, kChunk));
+    pValues_ = values_.get();
+    pWords_ = words_.get();
+  }
+  ~DriverRig() {
+    VARIANT_BOOL ok = 0;
+    double fs = 0;
+    d_.AcqSetup(qmx::kAcqModeStop, &fs, &ok);
+    d_.Disconnect(&ok);
+  }
+  const std::string& Error() const { return error_; }
+  qmx::sim::QmxSimulator& Device() { return device_; }
+  std::uint16_t Port() { return peer_.UdpThread()->MyPortAcq(); }
+  std::chrono::nanoseconds RxCpu() { return peer_.UdpThread()->RxCpuTime(); }
+  std::int32_t RcvBuf() const { return d_.ReceiveBuffer().Granted; }
+  std::int64_t LostFrames() const {
+    const qmx::TStreamCounters c = d_.StreamCounters();
+    return std::int64_t{c.LostFrames} + c.LateFrames;
+  }
+
+  bool Start(std::int32_t samples) {
+    VARIANT_BOOL ok = 0;
+    d_.StartCapture(samples, &ok);
+    next_ = -1;
+    return ok == qmx::VARIANT_TRUE;
+  }
+  void Stop() { d_.StopCapture(); }
+
+  // Takes every waiting row and checks it; returns the rows taken.
+  std::int64_t Drain() {
+    std::int64_t rows = 0;
+    for (;;) {
+      std::uint16_t status = 0;
+      std::int32_t nSamples = 0, iLast = 0, got = 0;
+      VARIANT_BOOL ok = 0;
+      d_.GetSamplesEx(&status, 0, &nSamples, &iLast, &got, &pValues_, &pWords_, &ok);
+      if (status != 0) overrun_ = true;
+      Check(got);
+      rows += got;
+      if (got < static_cast<std::int32_t>(kChunk)) return rows;
+    }
+  }
+  std::int64_t Wrong() const { return wrong_; }
+  bool Overrun() const { return overrun_; }
+
+ private:
+  static constexpr std::uint32_t kChunk = 20000;
+
+  // Every value against the waveform: the sample number comes from counter 1
+  // (s modulo 2^32) of the first row and runs on by one a row.
+  void Check(std::int32_t got) {
+    const double* v = static_cast<const double*>(pValues_->pvData);
+    const std::uint32_t* w = static_cast<const std::uint32_t*>(pWords_->pvData);
+    for (std::int32_t k = 0; k < got; ++k, v += kSignals) {
+      const auto c1 = static_cast<std::uint32_t>(
+          static_cast<std::int32_t>(std::llrint(v[kAi] * qmx::kCtrFullScale)));
+      if (next_ < 0) next_ = c1;  // below 2^32 samples here
+      const auto s = static_cast<std::uint64_t>(next_++);
+      // The device's waveform (sim/SampleModel.h) inline: the check must cost
+      // the client less than the reading, or it becomes what limits the rate.
+      const std::int64_t ramp =
+          qmx::sim::kAdRampStep * static_cast<std::int64_t>(s % qmx::sim::kAdRampPeriod);
+      int bad = 0;
+      for (int i = 0; i < kAi; ++i) {
+        const std::int64_t want =
+            (static_cast<std::int64_t>(kCodes[std::size_t(i)]) - 8) * qmx::sim::kAdLevelStep + ramp;
+        bad += std::llrint(v[i] * qmx::kAiFullScale) != want;
+      }
+      for (int j = 0; j < 2; ++j) {
+        const auto want = static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(s * qmx::sim::kCounterStep[std::size_t(j)]));
+        bad += std::llrint(v[kAi + j] * qmx::kCtrFullScale) != want;
+      }
+      bad += w[k] != static_cast<std::uint32_t>(s & ((1u << kDiBits) - 1));
+      wrong_ += bad;
+    }
+  }
+
+  qmx::sim::QmxSimulator device_;
+  TVornDriver d_;
+  qmx::TVornDriverPeer peer_{d_};
+  std::string error_;
+  qmx::SafeArrayPtr values_, words_;
+  qmx::SAFEARRAY* pValues_ = nullptr;
+  qmx::SAFEARRAY* pWords_ = nullptr;
+  std::int64_t next_ = -1;
+  std::int64_t wrong_ = 0;
+  bool overrun_ = false;
+};
+
+void ReleaseSlots() {
+  for (std::int16_t s = 0; s < qmx::kHostSlots; ++s) qmx::ReleaseHostSlot(s);
+}
+
+// The driver at `rate` frames/s for `seconds`, read every `periodMs`.
+Step DriverStep(double rate, double seconds, int periodMs, std::string* error) {
+  ReleaseSlots();
+  Step st;
+  st.askedRate = rate;
+  DriverRig rig(DeviceConfig(rate), 10000);
+  if (!rig.Error().empty()) {
+    *error = rig.Error();
+    return st;
+  }
+  st.rcvBuf = rig.RcvBuf();
+  const auto prog =
+      static_cast<std::int32_t>(std::min<double>(INT32_MAX, rate * kBurst * (seconds + 10)));
+  const std::int64_t lost0 = rig.LostFrames();
+  const auto drops0 = SocketDrops(rig.Port());
+  const auto sys0 = SystemUdpErrors();
+  const std::uint64_t sent0 = rig.Device().Stats().FramesSent;
+  const auto cpu0 = rig.RxCpu();
+  rig.Start(prog);
+  const auto t0 = Clock::now();
+  std::int64_t rows = 0;
+  auto tick = t0;
+  while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+    tick += std::chrono::milliseconds(periodMs);
+    std::this_thread::sleep_until(tick);
+    rows += rig.Drain();
+  }
+  const double elapsed = Seconds(Clock::now() - t0);
+  const std::uint64_t sent = rig.Device().Stats().FramesSent - sent0;
+  rig.Stop();
+  rows += rig.Drain();
+  st.rxCpuShare = Seconds(rig.RxCpu() - cpu0) / elapsed;
+  st.sentRate = static_cast<double>(sent) / elapsed;
+  st.receivedRate = static_cast<double>(rows) / kBurst / elapsed;
+  st.lost = rig.LostFrames() - lost0;
+  st.wrong = rig.Wrong();
+  st.overrun = rig.Overrun();
+  const auto drops1 = SocketDrops(rig.Port());
+  const auto sys1 = SystemUdpErrors();
+  if (drops0 && drops1) st.kernelDrops = *drops1 - *drops0;
+  if (sys0 && sys1) st.systemErrors = *sys1 - *sys0;
+  return st;
+}
+
+// ---- the bare receive loop ----------------------------------------------------------
+
+std::vector<std::uint8_t> Header(std::size_t size, std::uint16_t code, std::uint16_t tag,
+                                 std::uint16_t key) {
+  std::vector<std::uint8_t> m(size, 0);
+  qmx::le::StoreU16(m, 0, code);
+  m[2] = 1;
+  qmx::le::StoreU16(m, 4, tag);
+  qmx::le::StoreU16(m, 6, key);
+  return m;
+}
+
+bool Await(qmx::UdpSocket& s, std::uint16_t code, std::vector<std::uint8_t>& out) {
+  std::array<std::uint8_t, 2048> buf{};
+  const auto end = Clock::now() + 5s;
+  while (Clock::now() < end) {
+    const auto r = s.ReceiveFor(buf, 100ms);
+    if (r.Ok() && r.Bytes >= 2 && qmx::le::LoadU16(buf, 0) == code) {
+      out.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.Bytes));
+      return true;
+    }
+  }
+  return false;
+}
+
+// A plain socket with the driver's buffer request, a session and a scan of the
+// same 20 entries; then one blocking receive after the other into one buffer.
+Step BareStep(double rate, double seconds, std::string* error) {
+  Step st;
+  st.askedRate = rate;
+  qmx::sim::QmxSimulator sim(DeviceConfig(rate));
+  if (!sim.Start(error)) return st;
+  qmx::UdpSocket acq;
+  acq.Open();
+  acq.Bind({qmx::Ipv4Address{0x7F000001}, 0});
+  acq.SetReceiveBufferSize(qmx::kAcqRcvBuf);
+  st.rcvBuf = acq.ReceiveBufferSize().value_or(0) / 2;
+  const std::uint16_t port = acq.LocalEndpoint()->Port;
+  acq.SendTo(Header(16, 6, 0x8001, 0), sim.CommandEndpoint());
+  std::vector<std::uint8_t> ack;
+  if (!Await(acq, 0x100F, ack)) {
+    *error = "no session";
+    return st;
+  }
+  // The acknowledgement names the session port (bytes 20-21) and key (22-23).
+  const std::uint16_t sessionPort = qmx::le::LoadU16(ack, 20);
+  const std::uint16_t connKey = qmx::le::LoadU16(ack, 22);
+  const qmx::UdpEndpoint peer{sim.Address(), sessionPort};
+  auto setup = Header(1056, 0x1000, 0x8002, connKey);
+  qmx::le::StoreF32(setup, 8, 10000.0f);
+  qmx::le::StoreU16(setup, 12, kEntries);
+  qmx::le::StoreU16(setup, 14, kBurst);
+  setup[qmx::sim::wire::kOfsSetupConst9] = 9;
+  setup[qmx::sim::wire::kOfsSetupDiEntries] = 1;
+  setup[qmx::sim::wire::kOfsSetupConst1] = 1;
+  for (std::size_t e = 0; e < kEntries; ++e) qmx::le::StoreU16(setup, 32 + 2 * e, kCodes[e]);
+  acq.SendTo(setup, peer);
+  if (!Await(acq, 0x100F, ack) || qmx::le::LoadU16(ack, 16) != 0) {
+    *error = "setup refused";
+    return st;
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> received{0}, gaps{0};
+  std::thread receiver([&] {
+    std::array<std::uint8_t, 4095> buf{};
+    std::int64_t last = -1;
+    while (!stop.load(std::memory_order_relaxed)) {
+      const auto r = acq.Receive(buf);
+      if (r.Status == qmx::SocketStatus::ShutDown) break;
+      if (!r.Ok() || r.Bytes < 12 || qmx::le::LoadU16(buf, 0) != 0x100D) continue;
+      const std::int64_t c = qmx::le::LoadU32(buf, 8);
+      if (last >= 0 && c != last + 1) gaps.fetch_add(static_cast<std::uint64_t>(c - last - 1));
+      last = c;
+      received.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  const auto drops0 = SocketDrops(port);
+  const auto sys0 = SystemUdpErrors();
+  auto start = Header(32, 0x1002, 0x8003, connKey);
+  qmx::le::StoreU32(start, 8, 1);
+  acq.SendTo(start, peer);
+  sim.WaitForFramesSent(1, 5s);
+  const std::uint64_t sent0 = sim.Stats().FramesSent;
+  const std::uint64_t recv0 = received.load();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double elapsed = Seconds(Clock::now() - t0);
+  const std::uint64_t sent = sim.Stats().FramesSent - sent0;
+  const std::uint64_t got = received.load() - recv0;
+  sim.Stop();
+  std::this_thread::sleep_for(100ms);  // what is queued is taken before the end
+  stop = true;
+  acq.Shutdown();
+  receiver.join();
+  st.sentRate = static_cast<double>(sent) / elapsed;
+  st.receivedRate = static_cast<double>(got) / elapsed;
+  st.lost = static_cast<std::int64_t>(gaps.load());
+  const auto drops1 = SocketDrops(port);
+  const auto sys1 = SystemUdpErrors();
+  if (drops0 && drops1) st.kernelDrops = *drops1 - *drops0;
+  if (sys0 && sys1) st.systemErrors = *sys1 - *sys0;
+  return st;
+}
+
+// ---- the search -----------------------------------------------------------------------
+
+struct Search {
+  double best = 0;
+  bool senderLimited = false;
+  Step confirmed;
+  std::string log;
+};
+
+template <class StepFn>
+Search SearchRate(StepFn step, std::string* error) {
+  Search s;
+  const auto note = [&](const char* what, const Step& st) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "  %-8s %8.0f frames/s asked, %8.0f sent, %8.0f taken: lost %lld, wrong %lld, "
+                  "kernel drops %llu (system-wide %llu)%s, rx cpu %.0f %%\n",
+                  what, st.askedRate, st.sentRate, st.receivedRate, static_cast<long long>(st.lost),
+                  static_cast<long long>(st.wrong), static_cast<unsigned long long>(st.kernelDrops),
+                  static_cast<unsigned long long>(st.systemErrors), st.overrun ? ", OVERRUN" : "",
+                  100 * st.rxCpuShare);
+    s.log += line;
+    std::fputs(line, stderr);
+  };
+  double rate = 50'000;
+  double fail = 0;
+  for (int i = 0; i < 20; ++i) {
+    const Step st = step(rate, g_opt.probeSeconds, error);
+    if (!error->empty()) return s;
+    note("probe", st);
+    if (!st.Lossless()) {
+      fail = rate;
+      break;
+    }
+    s.best = rate;
+    if (st.SenderShort()) {
+      s.senderLimited = true;
+      s.best = st.sentRate;
+      break;
+    }
+    rate *= 1.25;
+  }
+  if (fail > 0 && s.best > 0) {
+    for (int i = 0; i < 2; ++i) {
+      const double mid = (s.best + fail) / 2;
+      const Step st = step(mid, g_opt.probeSeconds, error);
+      note("narrow", st);
+      if (st.Lossless() && !st.SenderShort()) {
+        s.best = mid;
+      } else {
+        fail = mid;
+      }
+    }
+  }
+  for (int i = 0; i < 8 && s.best > 0; ++i) {
+    const Step st = step(s.best, g_opt.confirmSeconds, error);
+    note("confirm", st);
+    if (st.Lossless()) {
+      s.confirmed = st;
+      s.best = std::min(s.best, st.sentRate);
+      return s;
+    }
+    s.best *= 0.9;
+  }
+  s.best = 0;
+  return s;
+}
+
+void Report(benchmark::State& state, const Search& s, double seconds) {
+  state.SetIterationTime(seconds);
+  state.counters["frames_per_s"] = s.best;
+  state.counters["rcvbuf_bytes"] = s.confirmed.rcvBuf;
+  state.counters["rx_cpu_pct"] = 100 * s.confirmed.rxCpuShare;
+  state.counters["system_udp_errors"] = static_cast<double>(s.confirmed.systemErrors);
+  state.SetLabel(std::string(s.senderLimited ? "sender-limited" : "loss-limited") +
+                 ", receive buffer " + std::to_string(s.confirmed.rcvBuf) + " bytes");
+}
+
+// Argument: the client's reading period in ms. The ring holds 3,840,000 values,
+// 10,666 frames of 20 x 18: a client reading every 50 ms bounds the rate at
+// about 213,000 frames/s whatever the receive path does; every 10 ms, at ten
+// times the device's top rate.
+void BM_Loopback_ours(benchmark::State& state) {
+  const int periodMs = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::string error;
+    const Search s =
+        SearchRate([periodMs](double rate, double seconds,
+                              std::string* e) { return DriverStep(rate, seconds, periodMs, e); },
+                   &error);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    Report(state, s, Seconds(Clock::now() - t0));
+  }
+}
+
+void BM_Loopback_floor(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::string error;
+    const Search s = SearchRate(BareStep, &error);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    Report(state, s, Seconds(Clock::now() - t0));
+  }
+}
+
+BENCHMARK(BM_Loopback_floor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Loopback_ours)
+    ->Arg(50)
+    ->Arg(10)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// ---- the device's top rate, and many devices ----------------------------------------------
+
+void BM_TopRate(benchmark::State& state) {
+  for (auto _ : state) {
+    ReleaseSlots();
+    DriverRig rig(DeviceConfig(0), 512000);
+    if (!rig.Error().empty()) {
+      state.SkipWithError(rig.Error().c_str());
+      return;
+    }
+    const double seconds = g_opt.topSeconds;
+    const std::int64_t lost0 = rig.LostFrames();
+    const auto drops0 = SocketDrops(rig.Port());
+    const auto sys0 = SystemUdpErrors();
+    const auto cpu0 = rig.RxCpu();
+    rig.Start(INT32_MAX);
+    const auto t0 = Clock::now();
+    std::int64_t rows = 0;
+    auto tick = t0;
+    while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+      tick += std::chrono::milliseconds(g_opt.readPeriodMs);
+      std::this_thread::sleep_until(tick);
+      rows += rig.Drain();
+    }
+    const double elapsed = Seconds(Clock::now() - t0);
+    const double cpu = Seconds(rig.RxCpu() - cpu0);
+    rig.Stop();
+    rows += rig.Drain();
+    state.SetIterationTime(elapsed);
+    const auto drops1 = SocketDrops(rig.Port());
+    const auto sys1 = SystemUdpErrors();
+    state.counters["frames_per_s"] = static_cast<double>(rows) / kBurst / elapsed;
+    state.counters["rx_cpu_pct"] = 100 * cpu / elapsed;
+    state.counters["lost"] =
+        static_cast<double>(rig.LostFrames() - lost0) + (rig.Overrun() ? 1 : 0);
+    state.counters["wrong"] = static_cast<double>(rig.Wrong());
+    state.counters["kernel_drops"] =
+        drops0 && drops1 ? static_cast<double>(*drops1 - *drops0) : 0.0;
+    state.counters["system_udp_errors"] = sys0 && sys1 ? static_cast<double>(*sys1 - *sys0) : 0.0;
+    state.SetLabel("receive buffer " + std::to_string(rig.RcvBuf()) + " bytes");
+  }
+}
+BENCHMARK(BM_TopRate)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_ManyDevices(benchmark::State& state) {
+  constexpr int kDevices = 16;
+  for (auto _ : state) {
+    ReleaseSlots();
+    std::vector<std::unique_ptr<DriverRig>> rigs;
+    for (int i = 0; i < kDevices; ++i) {
+      rigs.push_back(std::make_unique<DriverRig>(DeviceConfig(0), 2000));
+      if (!rigs.back()->Error().empty()) {
+        state.SkipWithError(("device " + std::to_string(i) + ": " + rigs.back()->Error()).c_str());
+        return;
+      }
+    }
+    std::vector<std::int64_t> lost0;
+    std::vector<std::optional<std::uint64_t>> drops0;
+    for (auto& r : rigs) {
+      lost0.push_back(r->LostFrames());
+      drops0.push_back(SocketDrops(r->Port()));
+      r->Start(INT32_MAX);
+    }
+    const double seconds = g_opt.manySeconds;
+    const auto t0 = Clock::now();
+    std::int64_t rows = 0;
+    auto tick = t0;
+    // One client thread reads all sixteen, every period.
+    while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+      tick += std::chrono::milliseconds(g_opt.readPeriodMs);
+      std::this_thread::sleep_until(tick);
+      for (auto& r : rigs) rows += r->Drain();
+    }
+    const double elapsed = Seconds(Clock::now() - t0);
+    double lost = 0, wrong = 0, drops = 0;
+    for (std::size_t i = 0; i < rigs.size(); ++i) {
+      rigs[i]->Stop();
+      rows += rigs[i]->Drain();
+      lost += static_cast<double>(rigs[i]->LostFrames() - lost0[i]) + (rigs[i]->Overrun() ? 1 : 0);
+      wrong += static_cast<double>(rigs[i]->Wrong());
+      const auto d1 = SocketDrops(rigs[i]->Port());
+      if (drops0[i] && d1) drops += static_cast<double>(*d1 - *drops0[i]);
+    }
+    state.SetIterationTime(elapsed);
+    state.counters["frames"] = static_cast<double>(rows) / kBurst;
+    state.counters["frames_per_s"] = static_cast<double>(rows) / kBurst / elapsed;
+    state.counters["lost"] = lost;
+    state.counters["wrong"] = wrong;
+    state.counters["kernel_drops"] = drops;
+  }
+}
+BENCHMARK(BM_ManyDevices)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Takes our options out of argv before Google Benchmark sees it.
+void ParseOptions(int& argc, char** argv) {
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto take = [&](const char* name, auto& field) {
+      const std::string prefix = std::string("--") + name + "=";
+      if (a.rfind(prefix, 0) != 0) return false;
+      field =
+          static_cast<std::remove_reference_t<decltype(field)>>(std::stod(a.substr(prefix.size())));
+      return true;
+    };
+    if (take("probe-seconds", g_opt.probeSeconds) ||
+        take("confirm-seconds", g_opt.confirmSeconds) || take("top-seconds", g_opt.topSeconds) ||
+        take("many-seconds", g_opt.manySeconds) || take("read-period-ms", g_opt.readPeriodMs)) {
+      continue;
+    }
+    argv[out++] = argv[i];
+  }
+  argc = out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ParseOptions(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
