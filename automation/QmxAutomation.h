@@ -192,7 +192,9 @@ enum VARENUM {
  * fastest in memory. SafeArrayCreate takes its bounds in dimension order; the
  * descriptor's rgsabound keeps them the other way round (rgsabound[0] is the
  * last dimension). An array a client lays out itself must carry FADF_AUTO or
- * FADF_STATIC: SafeArrayDestroy then frees neither descriptor nor data. */
+ * FADF_STATIC: SafeArrayDestroy then frees neither descriptor nor data. A
+ * descriptor that contradicts itself (no dimensions, FADF_BSTR or FADF_VARIANT
+ * with another element size) is refused with E_INVALIDARG. */
 typedef struct SAFEARRAYBOUND {
   ULONG cElements;
   LONG lLbound;

@@ -85,6 +85,32 @@ bool Sizes(const SAFEARRAY* psa, std::size_t& count, std::size_t& bytes) {
   return true;
 }
 
+// A descriptor that contradicts itself is refused before any element is
+// touched: one without dimensions, one flagged as holding strings or variants
+// whose element size is not theirs (the elements would be walked past the end
+// of its data), or one whose extents overflow. Arrays made here always pass;
+// a client's own layout may not.
+bool Consistent(const SAFEARRAY* psa) {
+  if (psa->cDims == 0) return false;
+  const bool bstr = (psa->fFeatures & FADF_BSTR) != 0;
+  const bool variant = (psa->fFeatures & FADF_VARIANT) != 0;
+  if (bstr && (variant || psa->cbElements != sizeof(BSTR))) return false;
+  if (variant && psa->cbElements != sizeof(VARIANT)) return false;
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  return Sizes(psa, count, bytes);
+}
+
+// For reading or writing one element: also a data block wherever there are
+// elements.
+bool Addressable(const SAFEARRAY* psa) {
+  if (!Consistent(psa)) return false;
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  (void)Sizes(psa, count, bytes);
+  return bytes == 0 || psa->pvData != nullptr;
+}
+
 SAFEARRAY* AllocDescriptor(std::uint32_t cDims) {
   auto* block =
       static_cast<unsigned char*>(std::calloc(kHeaderBytes + SafeArrayDescriptorSize(cDims), 1));
@@ -185,6 +211,7 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, std::int32_t lLbound, std::uint32_t
 
 HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
   if (psa == nullptr) return S_OK;
+  if (!Consistent(psa)) return E_INVALIDARG;
   if (psa->cLocks > 0) return DISP_E_ARRAYISLOCKED;
   ClearElements(psa);
   if (OwnsData(psa)) {
@@ -199,12 +226,12 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
   if (ppsaOut == nullptr) return E_INVALIDARG;
   *ppsaOut = nullptr;
   if (psa == nullptr) return S_OK;
-  if (psa->cDims == 0 || (psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH | FADF_RECORD)) != 0) {
+  if (!Consistent(psa) || (psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH | FADF_RECORD)) != 0) {
     return E_INVALIDARG;
   }
   std::size_t count = 0;
   std::size_t bytes = 0;
-  if (!Sizes(psa, count, bytes)) return E_INVALIDARG;
+  (void)Sizes(psa, count, bytes);
 
   SAFEARRAY* copy = AllocDescriptor(psa->cDims);
   if (copy == nullptr) return E_OUTOFMEMORY;
@@ -301,6 +328,7 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) {
 
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const std::int32_t* rgIndices, void** ppvData) {
   if (psa == nullptr || rgIndices == nullptr || ppvData == nullptr) return E_INVALIDARG;
+  if (!Addressable(psa)) return E_INVALIDARG;
   std::size_t offset = 0;
   if (!OffsetOf(psa, rgIndices, offset)) return DISP_E_BADINDEX;
   *ppvData = static_cast<unsigned char*>(psa->pvData) + offset;
@@ -309,6 +337,7 @@ HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const std::int32_t* rgIndices, void*
 
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, const std::int32_t* rgIndices, void* pv) {
   if (psa == nullptr || rgIndices == nullptr || pv == nullptr) return E_INVALIDARG;
+  if (!Addressable(psa)) return E_INVALIDARG;
   if ((psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH | FADF_RECORD)) != 0) return E_INVALIDARG;
   std::size_t offset = 0;
   if (!OffsetOf(psa, rgIndices, offset)) return DISP_E_BADINDEX;
@@ -339,6 +368,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, const std::int32_t* rgIndices, void*
   if ((psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH | FADF_RECORD)) != 0) return E_INVALIDARG;
   // A null BSTR is a valid (empty) string; for every other type pv is an address.
   if (pv == nullptr && (psa->fFeatures & FADF_BSTR) == 0) return E_INVALIDARG;
+  if (!Addressable(psa)) return E_INVALIDARG;
   std::size_t offset = 0;
   if (!OffsetOf(psa, rgIndices, offset)) return DISP_E_BADINDEX;
   HRESULT hr = SafeArrayLock(psa);

@@ -91,8 +91,15 @@ QMX_AUTOMATION_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, std::uint32_t cDims,
 QMX_AUTOMATION_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, std::int32_t lLbound,
                                                     std::uint32_t cElements);
 
+// A descriptor that contradicts itself (no dimensions, FADF_BSTR or FADF_VARIANT
+// with an element size other than a BSTR's or a VARIANT's, extents whose size
+// overflows) is refused with E_INVALIDARG by every function below that walks
+// or frees its elements, and so is one with elements but no data block by
+// those that address one element.
+
 // Frees the BSTRs and VARIANTs held, the data and the descriptor. S_OK for null;
-// DISP_E_ARRAYISLOCKED (nothing freed) while a lock is held.
+// DISP_E_ARRAYISLOCKED (nothing freed) while a lock is held; E_INVALIDARG
+// (nothing freed) for a descriptor that contradicts itself.
 QMX_AUTOMATION_API HRESULT SafeArrayDestroy(SAFEARRAY* psa);
 
 // A deep copy (strings and variants duplicated); *ppsaOut null for a null psa.

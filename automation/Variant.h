@@ -86,7 +86,8 @@ QMX_AUTOMATION_API void VariantInit(VARIANT* pvarg);
 
 // Frees what the variant owns and leaves it VT_EMPTY. E_INVALIDARG for null,
 // DISP_E_BADVARTYPE (untouched) for a type it does not know, and the array's
-// DISP_E_ARRAYISLOCKED (untouched) for a locked array.
+// DISP_E_ARRAYISLOCKED or E_INVALIDARG (untouched) for a locked array or one
+// whose descriptor contradicts itself.
 QMX_AUTOMATION_API HRESULT VariantClear(VARIANT* pvarg);
 
 // Clears *pvargDest, then copies: BSTRs and arrays are duplicated, VT_BYREF

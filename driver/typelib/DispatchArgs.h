@@ -58,9 +58,12 @@ inline VARIANT EmptyVariant() {
   return v;
 }
 
-// The value of a variant converted to V; BSTRs come out newly allocated.
+// The value of a variant converted to V; BSTRs come out newly allocated. A
+// reference without its target is a variant of the wrong shape, whatever the
+// runtime's conversion calls it.
 template <VARTYPE V>
 HRESULT Convert(const VARIANT& from, typename ScalarOf<V>::type& out) {
+  if ((from.vt & VT_BYREF) != 0 && from.byref == nullptr) return DISP_E_TYPEMISMATCH;
   VARIANT tmp = EmptyVariant();
   const HRESULT hr = VariantChangeType(&tmp, &from, 0, V);
   if (FAILED(hr)) return hr;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "automation/Bstr.h"
 #include "automation/Variant.h"
@@ -377,6 +378,71 @@ TEST(SafeArray, ClientBuiltStaticDescriptorIsReadButNotFreed) {
   ASSERT_EQ(SafeArrayCopy(a, heap.out()), S_OK);
   EXPECT_EQ(heap.get()->fFeatures, FADF_FIXEDSIZE);
   EXPECT_EQ(static_cast<const double*>(heap.get()->pvData)[9], 42.0);
+}
+
+// A client's descriptor whose fields contradict each other: every function
+// that would walk or free its elements refuses it and touches nothing (under
+// ASan a walk by the wrong element size reads past the data block, which is
+// exactly as large as the descriptor's own size and extents say).
+TEST(SafeArray, SelfContradictingDescriptorsAreRefused) {
+  struct Case {
+    const char* what;
+    std::uint16_t cDims;
+    std::uint16_t features;
+    std::uint32_t cbElements;
+  };
+  const Case cases[] = {
+      {"strings of 2 bytes", 1, FADF_STATIC | FADF_BSTR, 2},
+      {"variants of 8 bytes", 1, FADF_AUTO | FADF_VARIANT, 8},
+      {"strings and variants at once", 1, FADF_STATIC | FADF_BSTR | FADF_VARIANT, sizeof(BSTR)},
+      {"no dimensions", 0, FADF_STATIC | FADF_BSTR, sizeof(BSTR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct {
+      SAFEARRAY sa;
+      SAFEARRAYBOUND more;
+    } desc{};
+    const std::uint32_t count = c.cDims == 0 ? 0 : 4;
+    std::vector<unsigned char> data(count * c.cbElements + (count == 0 ? 1 : 0));
+    desc.sa.cDims = c.cDims;
+    desc.sa.fFeatures = c.features;
+    desc.sa.cbElements = c.cbElements;
+    desc.sa.pvData = data.data();
+    desc.sa.rgsabound[0] = {count, 0};
+    SAFEARRAY* a = &desc.sa;
+    const std::int32_t idx[1] = {0};
+    void* cell = nullptr;
+    BSTR s = nullptr;
+    SAFEARRAY* copy = nullptr;
+    EXPECT_EQ(SafeArrayDestroy(a), E_INVALIDARG);
+    EXPECT_EQ(SafeArrayCopy(a, &copy), E_INVALIDARG);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(SafeArrayGetElement(a, idx, &s), E_INVALIDARG);
+    EXPECT_EQ(SafeArrayPutElement(a, idx, nullptr), E_INVALIDARG);
+    EXPECT_EQ(SafeArrayPtrOfIndex(a, idx, &cell), E_INVALIDARG);
+    VARIANT v = MakeVariantArray(VT_BSTR, a);
+    EXPECT_EQ(VariantClear(&v), E_INVALIDARG);
+    EXPECT_EQ(v.parray, a);  // left as it was
+    EXPECT_EQ(desc.sa.pvData, data.data());
+  }
+}
+
+// Elements without a data block cannot be addressed; the descriptor itself
+// may still be destroyed.
+TEST(SafeArray, ElementsWithoutDataAreNotAddressed) {
+  SAFEARRAY desc{};
+  desc.cDims = 1;
+  desc.fFeatures = FADF_STATIC;
+  desc.cbElements = sizeof(double);
+  desc.rgsabound[0] = {3, 0};
+  const std::int32_t idx[1] = {1};
+  double v = 1.0;
+  void* cell = nullptr;
+  EXPECT_EQ(SafeArrayGetElement(&desc, idx, &v), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayPutElement(&desc, idx, &v), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayPtrOfIndex(&desc, idx, &cell), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayDestroy(&desc), S_OK);
 }
 
 }  // namespace

@@ -213,6 +213,16 @@ TEST_F(Dispatch, BadCallsGetTheDocumentedResultsAndNeverCrash) {
             DISP_E_TYPEMISMATCH);
   EXPECT_EQ(Invoke(kErrorCodeToString, DISPATCH_METHOD, Call{tooBig.get()}, &result, &argErr),
             DISP_E_OVERFLOW);
+  // A reference without its target, for an in parameter as for the others.
+  argErr = 99;
+  EXPECT_EQ(Invoke(kErrorCodeToString, DISPATCH_METHOD, Call{MakeVariantByRef(VT_I2, nullptr)},
+                   &result, &argErr),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 0u);
+  EXPECT_EQ(Invoke(kErrorCodeToString, DISPATCH_METHOD,
+                   Call{MakeVariantByRef(static_cast<VARTYPE>(VT_ARRAY | VT_I2), nullptr)}, &result,
+                   &argErr),
+            DISP_E_TYPEMISMATCH);
   VARIANT unknownType = MakeVariantI4(0);
   unknownType.vt = VT_DISPATCH;
   EXPECT_EQ(Invoke(kErrorCodeToString, DISPATCH_METHOD, Call{unknownType}, &result, &argErr),
