@@ -25,8 +25,11 @@
 #include "link/AcqStream.h"
 #include "sim/QmxSimulator.h"
 #include "sim/SampleModel.h"
+#include "tests/UlpDistance.h"
 
 namespace qmx::acqtest {
+
+using qmx::test::UlpDistance;
 
 using namespace std::chrono_literals;
 
@@ -167,15 +170,6 @@ inline double Converted(std::int32_t raw, bool isAi, std::int16_t format, TpConv
     default:
       return norm;
   }
-}
-
-// Units in the last place between two doubles (0 when equal; large across signs).
-inline std::int64_t UlpDistance(double a, double b) {
-  if (a == b) return 0;
-  if ((a < 0) != (b < 0)) return INT64_MAX;
-  const auto ia = std::bit_cast<std::int64_t>(std::fabs(a));
-  const auto ib = std::bit_cast<std::int64_t>(std::fabs(b));
-  return ia > ib ? ia - ib : ib - ia;
 }
 
 // Whether a delivered value is the letter's value (Converted above). Formats 0

@@ -191,9 +191,10 @@ int CheckRows(const CaptureRead& c, std::int64_t s0, const std::vector<std::uint
     }
     bool ok = true;
     for (std::size_t i = 0; i < ns; ++i) {
-      const double want = Converted(raw[i], codes[i] < 1024, qmx::kFormatPhysical);
+      const bool isAi = codes[i] < 1024;
+      const double want = Converted(raw[i], isAi, qmx::kFormatPhysical);
       const double got = c.Values[static_cast<std::size_t>(k) * ns + i];
-      if (got != want) {
+      if (!SameDelivered(got, want, isAi, qmx::kFormatPhysical)) {
         ok = false;
         if (wrong < 3) {
           ADD_FAILURE() << "row " << k << " (sample " << s << ") signal " << i << ": " << got
@@ -339,9 +340,10 @@ TEST_F(FaultMatrix, FrameLossBurstLongerThanTheRing) {
   // every row is the waveform at its own sample number, to the end.
   const auto isWaveform = [&](std::int64_t k) {
     for (std::size_t i = 0; i < codes.size(); ++i) {
-      const double want =
-          Converted(RawValue(codes[i], s0 + k), codes[i] < 1024, qmx::kFormatPhysical);
-      if (c.Values[static_cast<std::size_t>(k) * codes.size() + i] != want) return false;
+      const bool isAi = codes[i] < 1024;
+      const double want = Converted(RawValue(codes[i], s0 + k), isAi, qmx::kFormatPhysical);
+      const double value = c.Values[static_cast<std::size_t>(k) * codes.size() + i];
+      if (!SameDelivered(value, want, isAi, qmx::kFormatPhysical)) return false;
     }
     return true;
   };
