@@ -76,6 +76,10 @@ void FrameStreamer::SetGone(bool gone) {
     gone_.store(gone, std::memory_order_release);  // pairs with the acquire load in Gone
   }
   cv_.notify_all();
+  if (gone) {
+    // A frame that passed its check before the store is still on its way out.
+    std::lock_guard sending(sendMu_);
+  }
 }
 
 StreamStats FrameStreamer::Stats() const {
@@ -199,54 +203,60 @@ void FrameStreamer::Stream(const StreamRun& run, std::uint64_t epoch) {
     }
     const auto counter = static_cast<std::uint32_t>(number);
     const std::uint64_t first = number * p.Burst;
-    if (Gone()) {
-      dropped_.fetch_add(1, std::memory_order_relaxed);
-      continue;
-    }
-
-    WriteFrameHead(frame, run.Key, counter, p.Burst, entries, first);
-    writer_.Fill(frame.subspan(wire::kOfsFrameSamples), first);
-    std::size_t len = frameLen;
-
-    if (!faultCopy_.Any() && heldCount == 0) {
-      Send(run, frame.first(len), false);
-    } else {
-      const bool decoy = faultCopy_.Decoys;
-      if (faultCopy_.Drops(counter)) {
+    {
+      // Held from the device's state check until the frame has left: SetGone
+      // waits on it, so nothing is sent once it returns.
+      std::lock_guard sending(sendMu_);
+      if (Gone()) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
-      } else {
-        if (const auto cut = faultCopy_.TruncationOf(counter)) {
-          len = std::min<std::size_t>(len, *cut);
-          truncated_.fetch_add(1, std::memory_order_relaxed);
-        }
-        const std::uint32_t later = faultCopy_.DelayOf(counter);
-        auto slot = std::find_if(held_.begin(), held_.end(), [](const Held& h) { return !h.Used; });
-        if (later > 0 && slot != held_.end()) {
-          slot->Used = true;
-          slot->ReleaseAfter = i + later;
-          slot->Length = len;
-          std::copy_n(frame.begin(), len, slot->Bytes.begin());
-          ++heldCount;
-          delayed_.fetch_add(1, std::memory_order_relaxed);
-        } else {
-          std::span<const std::uint8_t> out = frame.first(len);
-          if (const std::size_t big = faultCopy_.OversizeOf(counter); big > len) {
-            std::copy_n(frame.begin(), len, oversize_.begin());
-            std::fill(oversize_.begin() + static_cast<std::ptrdiff_t>(len),
-                      oversize_.begin() + static_cast<std::ptrdiff_t>(big), std::uint8_t{0});
-            out = std::span<const std::uint8_t>(oversize_.data(), big);
-          }
-          Send(run, out, decoy);
-          if (faultCopy_.Duplicates(counter)) {
-            Send(run, out, decoy);
-            duplicated_.fetch_add(1, std::memory_order_relaxed);
-          }
-        }
+        continue;
       }
-      if (heldCount > 0) {
-        ReleaseHeld(run, i, false, decoy);
-        heldCount = static_cast<std::size_t>(
-            std::count_if(held_.begin(), held_.end(), [](const Held& h) { return h.Used; }));
+
+      WriteFrameHead(frame, run.Key, counter, p.Burst, entries, first);
+      writer_.Fill(frame.subspan(wire::kOfsFrameSamples), first);
+      std::size_t len = frameLen;
+
+      if (!faultCopy_.Any() && heldCount == 0) {
+        Send(run, frame.first(len), false);
+      } else {
+        const bool decoy = faultCopy_.Decoys;
+        if (faultCopy_.Drops(counter)) {
+          dropped_.fetch_add(1, std::memory_order_relaxed);
+        } else {
+          if (const auto cut = faultCopy_.TruncationOf(counter)) {
+            len = std::min<std::size_t>(len, *cut);
+            truncated_.fetch_add(1, std::memory_order_relaxed);
+          }
+          const std::uint32_t later = faultCopy_.DelayOf(counter);
+          auto slot =
+              std::find_if(held_.begin(), held_.end(), [](const Held& h) { return !h.Used; });
+          if (later > 0 && slot != held_.end()) {
+            slot->Used = true;
+            slot->ReleaseAfter = i + later;
+            slot->Length = len;
+            std::copy_n(frame.begin(), len, slot->Bytes.begin());
+            ++heldCount;
+            delayed_.fetch_add(1, std::memory_order_relaxed);
+          } else {
+            std::span<const std::uint8_t> out = frame.first(len);
+            if (const std::size_t big = faultCopy_.OversizeOf(counter); big > len) {
+              std::copy_n(frame.begin(), len, oversize_.begin());
+              std::fill(oversize_.begin() + static_cast<std::ptrdiff_t>(len),
+                        oversize_.begin() + static_cast<std::ptrdiff_t>(big), std::uint8_t{0});
+              out = std::span<const std::uint8_t>(oversize_.data(), big);
+            }
+            Send(run, out, decoy);
+            if (faultCopy_.Duplicates(counter)) {
+              Send(run, out, decoy);
+              duplicated_.fetch_add(1, std::memory_order_relaxed);
+            }
+          }
+        }
+        if (heldCount > 0) {
+          ReleaseHeld(run, i, false, decoy);
+          heldCount = static_cast<std::size_t>(
+              std::count_if(held_.begin(), held_.end(), [](const Held& h) { return h.Used; }));
+        }
       }
     }
     if (i % notifyEvery == 0) notify_();

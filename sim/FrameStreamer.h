@@ -54,6 +54,7 @@ class FrameStreamer {
   void End();
   bool Active() const;
 
+  // When it returns with gone true, no frame is sent any more.
   void SetGone(bool gone);
   bool Gone() const { return gone_.load(std::memory_order_acquire); }
 
@@ -83,6 +84,8 @@ class FrameStreamer {
   std::atomic<std::uint64_t> epoch_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> gone_{false};
+  // Held by the streaming loop from its Gone check until the frame is sent.
+  std::mutex sendMu_;
 
   // Streaming-thread state, touched by that thread only.
   SampleWriter writer_;
