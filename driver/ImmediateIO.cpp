@@ -26,6 +26,19 @@ bool ValidCtr(std::int16_t Channel) {
   return Channel >= kFirstChannel && Channel <= static_cast<std::int16_t>(kCtrChannels);
 }
 
+// A normalised value in a SampleFormat: 1 scales it to volts or counts, 2 goes
+// through the channel's conversion pair, any other leaves it normalised.
+double InFormat(double v, std::int16_t SampleFormat, double APhysical, const TpConvRec& conv) {
+  switch (SampleFormat) {
+    case kFormatPhysical:
+      return v * APhysical;
+    case kFormatEngineering:
+      return conv.m * v + conv.b;
+    default:
+      return v;
+  }
+}
+
 BSTR LevelText(bool high, const TpTextStr& AHigh, const TpTextStr& ALow) {
   return BstrFromCodePage(high ? AHigh.view() : ALow.view()).release();
 }
@@ -97,21 +110,9 @@ HRESULT TVornDriver::ReadAi(std::int16_t Channel, double* RetVal) {
 
 HRESULT TVornDriver::ReadAiEx(std::int16_t Channel, std::int16_t SampleFormat, double* RetVal) {
   if (RetVal == nullptr) return E_POINTER;
-  *RetVal = 0.0;
-  if (!ValidAi(Channel)) return S_OK;
-  const double v = PollAi(Channel);
-  const TpConvRec& conv = ConvChAi[static_cast<std::size_t>(Channel - 1)];
-  switch (SampleFormat) {
-    case kFormatPhysical:
-      *RetVal = v * -kAiRangeTable[0];
-      break;
-    case kFormatEngineering:
-      *RetVal = conv.m * v + conv.b;
-      break;
-    default:
-      *RetVal = v;
-      break;
-  }
+  *RetVal = ValidAi(Channel) ? InFormat(PollAi(Channel), SampleFormat, -kAiRangeTable[0],
+                                        ConvChAi[static_cast<std::size_t>(Channel - 1)])
+                             : 0.0;
   return S_OK;
 }
 
@@ -123,21 +124,9 @@ HRESULT TVornDriver::ReadCtr(std::int16_t Channel, double* RetVal) {
 
 HRESULT TVornDriver::ReadCtrEx(std::int16_t Channel, std::int16_t SampleFormat, double* RetVal) {
   if (RetVal == nullptr) return E_POINTER;
-  *RetVal = 0.0;
-  if (!ValidCtr(Channel)) return S_OK;
-  const double v = PollCtr(Channel);
-  const TpConvRec& conv = ConvChCtr[static_cast<std::size_t>(Channel - 1)];
-  switch (SampleFormat) {
-    case kFormatPhysical:
-      *RetVal = v * kCtrFullScale;
-      break;
-    case kFormatEngineering:
-      *RetVal = conv.m * v + conv.b;
-      break;
-    default:
-      *RetVal = v;
-      break;
-  }
+  *RetVal = ValidCtr(Channel) ? InFormat(PollCtr(Channel), SampleFormat, kCtrFullScale,
+                                         ConvChCtr[static_cast<std::size_t>(Channel - 1)])
+                              : 0.0;
   return S_OK;
 }
 
