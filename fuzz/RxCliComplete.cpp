@@ -60,10 +60,10 @@ using fuzz::InputReader;
 // positions (samples per frame times frame number).
 constexpr std::int64_t kRebuildAboveFrame = std::int64_t{1} << 40;
 
-// Filling lost frames writes at most a ring's worth (3,840,000 values) per
-// capture plus what has been read: a few captures per input keep every input
-// quick while every path stays reachable.
-constexpr int kMaxCaptures = 3;
+// Filling lost frames writes at most a ring's worth (the fuzz build's small
+// ring) per capture plus what has been read: a bound on captures per input keeps
+// every input quick while every path stays reachable.
+constexpr int kMaxCaptures = 16;
 
 // Where the readout's reads go, so that they are not optimised away.
 volatile std::int64_t gSink = 0;

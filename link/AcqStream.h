@@ -34,7 +34,13 @@
 
 namespace qmx {
 
+// The fuzzers build with a ring of a few frames: every wrap, overrun and fill
+// path is then reached in microseconds instead of rewriting 15 MB per input.
+#ifdef QMX_ACQ_BUFFER_VALUES
+inline constexpr std::size_t kAcqBufferValues = QMX_ACQ_BUFFER_VALUES;
+#else
 inline constexpr std::size_t kAcqBufferValues = 3'840'000;
+#endif
 inline constexpr std::size_t kMaxSignals = 20;
 inline constexpr std::size_t kMaxFrameValues = 360;
 inline constexpr std::size_t kFrameSamplesOffset = 32;
@@ -248,11 +254,16 @@ TAcqStream::Delivery TAcqStream::ReadSampleBlocks(std::int64_t maxRows, BlockFn&
   if (n < 0) n = 0;
   if (n > 0 && g_.nBurstBuf > 0) {
     const std::int32_t* ring = AcqBuffer.get();
-    const std::int64_t pos = (udp - start) % g_.nBurstBuf;
-    // Up to the ring's end, then on from its start.
-    const std::int64_t first = std::min(n, g_.nBurstBuf - pos);
-    block(std::int64_t{0}, ring + pos * g_.nSnBurst, first);
-    if (first < n) block(first, ring, n - first);
+    std::int64_t pos = (udp - start) % g_.nBurstBuf;
+    // Up to the ring's end, then on from its start. After an overrun more than a
+    // ring's worth may be due: the walk then goes round again (the overrun flag
+    // tells the client those rows are re-read slots) and never past the end.
+    for (std::int64_t k = 0; k < n;) {
+      const std::int64_t rows = std::min(n - k, g_.nBurstBuf - pos);
+      block(k, ring + pos * g_.nSnBurst, rows);
+      k += rows;
+      pos = 0;
+    }
   }
   // Pairs with the acquire load in the decoder's overrun test: the slots just
   // copied may be reused only after this store.

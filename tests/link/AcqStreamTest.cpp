@@ -420,6 +420,29 @@ TEST_F(AcqStreamTest, CounterLeapBeyond32BitGapFillsTheRing) {
   EXPECT_EQ(unwritten, 0);
 }
 
+TEST_F(AcqStreamTest, ReadOfMoreThanARingAfterAnOverrunStaysInsideTheRing) {
+  // After a leap more than a ring's worth is due; a client buffer larger than
+  // the ring once read the rows after the first wrap straight past its end.
+  Program(20, 0, 0, 18);
+  const auto& g = acq->geometry();
+  acq->StartCapture(1 << 30);
+  ASSERT_TRUE(Feed(0, 7));
+  ASSERT_TRUE(Feed(0x80000001u, 7));
+  ASSERT_EQ(threadError.load(), qmx::kThreadErrorOverrun);
+  const auto ring = acq->Ring();
+  const std::int32_t* const end = ring.data() + g.nAmsBuf;
+  std::int64_t expected = 0, outside = 0, unwritten = 0;
+  const auto d = acq->ReadSamples(3 * g.nBurstBuf, [&](std::int64_t k, const std::int32_t* v) {
+    EXPECT_EQ(k, expected++);
+    outside += v < ring.data() || v + g.nSnBurst > end;
+    unwritten += v[0] != 7;
+  });
+  EXPECT_EQ(d.nSampGot, 3 * g.nBurstBuf);
+  EXPECT_EQ(expected, 3 * g.nBurstBuf);
+  EXPECT_EQ(outside, 0);
+  EXPECT_EQ(unwritten, 0);
+}
+
 TEST_F(AcqStreamTest, GapAfterAnOverrunBeyondTheRingFillsNothing) {
   // Frame 0xC0000000 overruns the ring; the gap before 0xC0000002 then starts
   // past the ring's free end. Nothing is filled and the unread samples stay as
