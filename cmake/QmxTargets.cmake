@@ -5,7 +5,10 @@ add_library(qmx_options INTERFACE)
 target_compile_options(qmx_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-  $<$<BOOL:${QMX_WERROR}>:-Werror>)
+  $<$<BOOL:${QMX_WERROR}>:-Werror>
+  # Delivered values follow the written formulas rounding for rounding: no
+  # multiply and add fused behind our back where a target has the instruction.
+  -ffp-contract=off)
 target_include_directories(qmx_options INTERFACE ${PROJECT_SOURCE_DIR})
 
 if(QMX_SANITIZE STREQUAL "address")

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
+#include "driver/ExactQuotient.h"
 #include "driver/RangeTables.h"
 #include "driver/StatusCodes.h"
 #include "driver/VornDriver.h"
@@ -51,16 +53,38 @@ std::size_t ConvIndex(std::uint16_t channel, std::size_t tableSize) {
 // and raw / 1,966,080,000 x 10 for every one of the 2^32 raw values: they
 // differ by at most one unit in the last place, and tests compare within it.
 // Format 2 adds an offset, and m x normalised + b can cancel, so that one unit
-// of the normalised value could become many of the result: it keeps the exact
-// division, which vectorises (two or four at a time) like the rest.
+// of the normalised value could become many of the result: its quotient must be
+// the division's, bit for bit. Where fused multiply-add runs it is computed
+// without dividing (ExactQuotient), else by the division.
 struct RowConversion {
   bool Exact = false;                         // format 2: raw / Divisor x Factor + Offset
   bool Uniform = true;                        // every signal has the same scale
   std::array<double, kMaxSignals> Mul{};      // formats 0 and 1: Factor / Divisor
   std::array<double, kMaxSignals> Divisor{};  // format 2
+  std::array<double, kMaxSignals> Recip{};    // format 2: 1 / Divisor, rounded
   std::array<double, kMaxSignals> Factor{};   // format 2
   std::array<double, kMaxSignals> Offset{};   // format 2
 };
+
+#if QMX_HAVE_FMA_LOOP
+QMX_FMA_LOOP void ConvertRowsExactFma(const std::int32_t* v, std::int64_t rows, std::int64_t stride,
+                                      std::int64_t ns, std::int64_t nd, const RowConversion& c,
+                                      double* out8, std::uint32_t* out4) {
+  if (ns > 0 && nd == 0 && stride == ns && c.Uniform) {
+    const std::int64_t n = rows * ns;
+    const double div = c.Divisor[0], r = c.Recip[0], m = c.Factor[0], b = c.Offset[0];
+    for (std::int64_t i = 0; i < n; ++i) out8[i] = ExactQuotient(v[i], div, r) * m + b;
+    return;
+  }
+  for (std::int64_t row = 0; row < rows; ++row, v += stride, out8 += ns, out4 += nd) {
+    for (std::int64_t i = 0; i < ns; ++i) {
+      const auto u = static_cast<std::size_t>(i);
+      out8[i] = ExactQuotient(v[i], c.Divisor[u], c.Recip[u]) * c.Factor[u] + c.Offset[u];
+    }
+    for (std::int64_t j = 0; j < nd; ++j) out4[j] = static_cast<std::uint32_t>(v[ns + j]);
+  }
+}
+#endif
 
 // Converts `rows` ring rows of `stride` values into the client's arrays: the
 // first ns values of each row into out8 (ns doubles a row), the next nd into
@@ -286,6 +310,7 @@ HRESULT TVornDriver::ReadSamples(std::uint16_t* Status, std::int16_t SampleForma
     const TSignalScale& s = scales[i];
     conv.Mul[i] = s.Factor / s.Divisor;
     conv.Divisor[i] = s.Divisor;
+    conv.Recip[i] = 1.0 / s.Divisor;
     conv.Factor[i] = s.Factor;
     conv.Offset[i] = s.Offset;
     conv.Uniform = conv.Uniform && s.Divisor == scales[0].Divisor && s.Factor == scales[0].Factor &&
@@ -298,6 +323,13 @@ HRESULT TVornDriver::ReadSamples(std::uint16_t* Status, std::int16_t SampleForma
   // A sample row holds the A/D values, the counter values, then the DI words.
   const TAcqStream::Delivery got =
       acq.ReadSampleBlocks(rows, [&](std::int64_t k0, const std::int32_t* v, std::int64_t n) {
+#if QMX_HAVE_FMA_LOOP
+        if (aligned && conv.Exact && FmaLoopRuns()) {
+          ConvertRowsExactFma(v, n, stride, ns, nd, conv, static_cast<double*>(out8) + k0 * ns,
+                              static_cast<std::uint32_t*>(out4) + k0 * nd);
+          return;
+        }
+#endif
         if (aligned) {
           ConvertRows(v, n, stride, ns, nd, conv, static_cast<double*>(out8) + k0 * ns,
                       static_cast<std::uint32_t*>(out4) + k0 * nd);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/AsymmetricFence.h"
 #include "platform/ByteOrder.h"
 #include "platform/HotLoop.h"
 
@@ -130,6 +131,10 @@ int TAcqStream::BurstFrameFor(double Fs, int total, bool oneSamplePerFrame) {
 
 void TAcqStream::DisableDecoding() {
   fScanEnabled.store(false, std::memory_order_seq_cst);
+#if QMX_ASYMMETRIC_FENCE
+  // The heavy half of the gate's fence (see RaiseDecoding).
+  HeavyFence();
+#endif
   // A decode lasts microseconds and a geometry change is rare: a short
   // sleeping poll is enough here and keeps the datagram path free of locks.
   while (decoding_.load(std::memory_order_seq_cst)) {
@@ -168,14 +173,16 @@ void TAcqStream::SetGeometry(int aiCount, int ctrCount, int diCount, int burstFr
 }
 
 void TAcqStream::ResetPositions() {
-  captureWord_.fetch_and(~1u, std::memory_order_acq_rel);
+  const std::uint32_t w = captureWord_.fetch_and(~1u, std::memory_order_acq_rel);
   // No capture runs now, so the next one starts anew; the connection thread's
   // next pass would say the same, this keeps a quick StartCapture from racing it.
   fWaitCapOn.store(true, std::memory_order_release);
-  nSamples_.store(0, std::memory_order_relaxed);
+  nSamples_.store(PackCount(w & ~1u, 0), std::memory_order_relaxed);
   iAmsUdp_.store(0, std::memory_order_relaxed);
-  // The decoder's copy of the reader's position; decoding is disabled here.
+  // The decoder's copy of the reader's position and its next slot; decoding
+  // is disabled here.
   udpSeen_ = 0;
+  nextSample_ = -1;
   iAmsThread_.store(0, std::memory_order_relaxed);
   iAmsHost_.store(0, std::memory_order_relaxed);
   LastFrame_.store(-1, std::memory_order_relaxed);
@@ -185,9 +192,9 @@ void TAcqStream::StartCapture(std::int32_t samplesProg) {
   const std::uint32_t w = captureWord_.load(std::memory_order_relaxed);
   captureWord_.store(w & ~1u, std::memory_order_release);
   nSampProg_.store(samplesProg, std::memory_order_relaxed);
-  nSamples_.store(0, std::memory_order_relaxed);
   // Set last: pairs with the acquire load in DecodeFrame, which then sees the
-  // programmed count and the cleared sample count.
+  // programmed count. The new generation's count is 0 until the decoder
+  // stores one.
   captureWord_.store(((w >> 1) + 1) << 1 | 1u, std::memory_order_release);
 }
 
@@ -199,8 +206,11 @@ void TAcqStream::ClearCapture() {
   // Only the client's thread writes fScanEnabled: this load sees its own last store.
   const bool enabled = fScanEnabled.load(std::memory_order_relaxed);
   DisableDecoding();
-  captureWord_.fetch_and(~1u, std::memory_order_acq_rel);
-  nSamples_.store(0, std::memory_order_relaxed);
+  // A new generation with fCaptureOn off: its count is 0.
+  const std::uint32_t w = captureWord_.load(std::memory_order_relaxed);
+  const std::uint32_t cleared = ((w >> 1) + 1) << 1;
+  captureWord_.store(cleared, std::memory_order_release);
+  nSamples_.store(PackCount(cleared, 0), std::memory_order_relaxed);
   if (enabled) EnableDecoding();
 }
 
@@ -208,8 +218,19 @@ void TAcqStream::ArmCaptureStart() {
   if (!CaptureOn()) fWaitCapOn.store(true, std::memory_order_release);
 }
 
-bool TAcqStream::DecodeFrame(std::span<const std::uint8_t> frame) {
+void TAcqStream::RaiseDecoding() {
+#if QMX_ASYMMETRIC_FENCE
+  decoding_.store(true, std::memory_order_relaxed);
+  // The store above must be seen by DisableDecoding before the load of
+  // fScanEnabled that follows: the light half of the fence, once per frame.
+  LightFence();
+#else
   decoding_.store(true, std::memory_order_seq_cst);
+#endif
+}
+
+bool TAcqStream::DecodeFrame(std::span<const std::uint8_t> frame) {
+  RaiseDecoding();
   // Pairs with the seq_cst store in DisableDecoding / EnableDecoding.
   if (!fScanEnabled.load(std::memory_order_seq_cst) || g_.nSnHost <= 0) {
     decoding_.store(false, std::memory_order_release);
@@ -250,7 +271,12 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
   const std::uint32_t word = captureWord_.load(std::memory_order_acquire);
   const bool captureOn = (word & 1u) != 0;
   const std::int32_t prog = nSampProg_.load(std::memory_order_relaxed);
-  const bool taking = captureOn && nSamples_.load(std::memory_order_relaxed) < prog;
+  // The decoder is the count's only writer: its own last store.
+  std::int64_t count = CountOf(nSamples_.load(std::memory_order_relaxed), word);
+  if (captureOn && countSkipForTest_.load(std::memory_order_relaxed) != 0) {
+    count += countSkipForTest_.exchange(0, std::memory_order_relaxed);
+  }
+  const bool taking = captureOn && count < prog;
   const bool startAnew = taking && StartsAnew(word, last);
 
   // The gap is taken in 64 bits: a counter that leaps 2^31 frames or more must
@@ -285,10 +311,11 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
       } else {
         fWaitCapOn.store(false, std::memory_order_relaxed);
         iAmsStart_.store(s, std::memory_order_relaxed);
+        nextSample_ = -1;
         iAmsUdp_.store(s, std::memory_order_relaxed);
         udpSeen_ = s;
         iAmsThread_.store(s, std::memory_order_relaxed);
-        nSamples_.store(0, std::memory_order_relaxed);
+        count = 0;
       }
       // Pairs with the seq_cst load in ReadSampleBlocks: a reader that comes after
       // sees the whole reset.
@@ -297,9 +324,10 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
     if (store) {
       ringWord_ = word;
       StoreFrame(s, D);
+      const std::int64_t got = count + burst;
       // Release pairs with the acquire load in nSamples(): a client that sees
       // the count sees the samples stored before it.
-      const std::int64_t got = nSamples_.fetch_add(burst, std::memory_order_acq_rel) + burst;
+      nSamples_.store(PackCount(word, got), std::memory_order_release);
       if (got >= prog) {
         // The capture is complete. A client that saw the count may already have
         // started the next capture (the exchange then fails and leaves it on);
@@ -361,11 +389,16 @@ void TAcqStream::StoreFrame(std::int64_t s, const std::uint8_t* D) {
     // Captures start at frame boundaries and the ring holds whole frames, so a
     // frame never straddles the ring's end; the split is kept for safety.
     std::int32_t* ring = AcqBuffer.get();
-    const std::int64_t p = RingSlot(s);
+    // The slot follows the last frame's unless the capture jumped (a rewind, a
+    // fill cut at the ring's end): the 64-bit division of RingSlot was a tenth
+    // of a 20 x 18 decode.
+    const std::int64_t p = s == nextSample_ ? nextSlot_ : RingSlot(s);
     const std::int64_t values = burst * g_.nSnBurst;
     const std::int64_t first = std::min(values, g_.nAmsBuf - p);
     CopyValues(ring + p, D, static_cast<int>(first));
     if (first < values) CopyValues(ring, D + 4 * first, static_cast<int>(values - first));
+    nextSample_ = s + burst;
+    nextSlot_ = first < values ? values - first : (p + values == g_.nAmsBuf ? 0 : p + values);
   }
   // Pairs with the acquire load in ReadSampleBlocks: the slots above are complete.
   iAmsThread_.store(s + burst, std::memory_order_release);

@@ -114,9 +114,14 @@ class TAcqStream {
   bool CaptureOn() const { return (captureWord_.load(std::memory_order_acquire) & 1u) != 0; }
   bool WaitCapOn() const { return fWaitCapOn.load(std::memory_order_acquire); }
   std::int32_t nSampProg() const { return nSampProg_.load(std::memory_order_relaxed); }
-  // Samples received in this capture, 64-bit (see StartCapture). Pairs with the
-  // release half of the decoder's fetch_add: the samples counted are stored.
-  std::int64_t nSamples() const { return nSamples_.load(std::memory_order_acquire); }
+  // Samples received in this capture, 64-bit (see StartCapture): 0 until the
+  // decoder has counted a frame of the capture last started or cleared.
+  std::int64_t nSamples() const {
+    // Pairs with the decoder's release store of the count: the samples counted
+    // are stored.
+    const std::int64_t c = nSamples_.load(std::memory_order_acquire);
+    return CountOf(c, captureWord_.load(std::memory_order_acquire));
+  }
   std::int64_t iAmsHost() const { return iAmsHost_.load(std::memory_order_relaxed); }
   std::int64_t iAmsThread() const { return iAmsThread_.load(std::memory_order_acquire); }
   std::int64_t iAmsUdp() const { return iAmsUdp_.load(std::memory_order_acquire); }
@@ -141,13 +146,15 @@ class TAcqStream {
   const Geometry& geometry() const { return g_; }
   std::span<const std::int32_t> Ring() const { return {AcqBuffer.get(), kAcqBufferValues}; }
 
-  // Test hook: moves the running capture's count on by n samples, as if a long
-  // capture had already taken them, to test the count's end without the wait.
+  // Test hook: moves the running capture's count on by n samples with the next
+  // frame, as if a long capture had already taken them, to test the count's end
+  // without the wait. (The decoder is the count's only writer.)
   void AdvanceSampleCountForTest(std::int64_t n) {
-    nSamples_.fetch_add(n, std::memory_order_relaxed);
+    countSkipForTest_.fetch_add(n, std::memory_order_relaxed);
   }
 
  private:
+  void RaiseDecoding();
   void DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::uint8_t* D);
   bool StartsAnew(std::uint32_t word, std::int64_t last) const;
   void StoreLast(const std::uint8_t* D);
@@ -169,7 +176,9 @@ class TAcqStream {
   // ---- client's programming, read by the decoder for every frame ----------
   // Decoding gate: the decoder raises decoding_ before it looks at
   // fScanEnabled; DisableDecoding clears fScanEnabled before it looks at
-  // decoding_. Both sides use seq_cst so at least one sees the other.
+  // decoding_. A store-load fence on each side makes at least one see the
+  // other: the decoder's is a compiler barrier, DisableDecoding's a membarrier
+  // (platform/AsymmetricFence.h), seq_cst on both sides where that is not had.
   alignas(64) std::atomic<bool> fScanEnabled{false};
   // fCaptureOn and the capture's generation in one word: bit 0 is fCaptureOn,
   // the rest counts StartCapture calls. The decoder ends a capture with a
@@ -193,15 +202,18 @@ class TAcqStream {
   std::atomic<bool> reading_{false};
 
   // ---- the decoder's line -------------------------------------------------
-  // Two locked operations a frame remain here, each a full barrier that waits
-  // for the frame's stores into the ring: the gate's seq_cst store and the
-  // count's fetch_add. Measured without them (unsafe as such): a 20 x 18
-  // decode 116 -> 85 ns, the hand-over about 1.5 x faster. Lifting them needs
-  // an asymmetric gate (membarrier on the client's rare side) and a count
-  // with a single writer (the capture's generation beside it).
+  // No locked instruction per frame: each was a full barrier waiting for the
+  // frame's stores into the ring (a 20 x 18 decode 116 -> 85 ns without the
+  // gate's seq_cst store and the count's fetch_add). The gate is asymmetric and
+  // the count has one writer, the decoder.
   alignas(64) std::atomic<bool> decoding_{false};
   std::atomic<std::int64_t> iAmsThread_{0};
+  // The count with the generation of the capture it counts (PackCount): a
+  // StartCapture or ClearCapture starts a new generation, whose count is 0
+  // until the decoder stores one of it, so the client never writes it while
+  // the decoder may.
   std::atomic<std::int64_t> nSamples_{0};
+  std::atomic<std::int64_t> countSkipForTest_{0};
   std::atomic<std::int64_t> LastFrame_{-1};
   std::atomic<std::int64_t> iAmsHost_{0};
   std::int64_t FrameOfs = 0;
@@ -209,6 +221,9 @@ class TAcqStream {
   std::uint32_t ringWord_ = 0;
   // The decoder's copy of iAmsUdp_, at most what the reader has consumed.
   std::int64_t udpSeen_ = 0;
+  // Where the frame after the last one stored goes: its first sample and slot.
+  std::int64_t nextSample_ = -1;
+  std::int64_t nextSlot_ = 0;
   std::atomic<std::int32_t> UdpContError_{0};
   std::atomic<std::int32_t> UdpLostPacket_{0};
   std::atomic<std::int32_t> UdpOldPacket_{0};
@@ -218,6 +233,20 @@ class TAcqStream {
   // counter) in its low 48 bits and what the sum is divided by in its upper 16
   // (the frame's sample count; 0 for a counter), in one word so that a reader
   // never mixes the two.
+  static constexpr int kCountBits = 33;  // 2^31 - 1 plus a frame's overshoot
+  static constexpr std::uint64_t kCountMask = (std::uint64_t{1} << kCountBits) - 1;
+  static std::int64_t PackCount(std::uint32_t word, std::int64_t count) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(word >> 1) << kCountBits |
+                                     (static_cast<std::uint64_t>(count) & kCountMask));
+  }
+  // The count of the capture whose word is `word`, 0 if the packed count is
+  // of an older capture.
+  static std::int64_t CountOf(std::int64_t packed, std::uint32_t word) {
+    const auto u = static_cast<std::uint64_t>(packed);
+    if (u >> kCountBits != word >> 1) return 0;
+    return static_cast<std::int64_t>(u & kCountMask);
+  }
+
   static std::int64_t PackLast(std::int64_t raw, int count) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(count) << 48) |
                                      (static_cast<std::uint64_t>(raw) & kLastRawMask));

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "driver/ExactQuotient.h"
 #include "driver/StatusCodes.h"
 #include "tests/driver/AcqTestSupport.h"
 #include "tests/driver/DriverPeer.h"
@@ -636,3 +638,38 @@ TEST(SafeArrayChecks, VectorAndRowShapes) {
 }
 
 }  // namespace
+
+#if QMX_HAVE_FMA_LOOP
+// How many raw values of a sweep give another quotient than the division.
+QMX_FMA_LOOP std::int64_t QuotientMismatches(double d, std::int64_t step) {
+  const double recip = 1.0 / d;
+  std::int64_t bad = 0;
+  const auto check = [&](std::int64_t raw) {
+    const auto r = static_cast<std::int32_t>(raw);
+    bad += qmx::ExactQuotient(r, d, recip) != static_cast<double>(r) / d;
+  };
+  for (std::int64_t raw = INT32_MIN; raw <= INT32_MAX; raw += step) check(raw);
+  // The range's ends and the values beside multiples of the divisor.
+  for (const std::int64_t raw : {std::int64_t{INT32_MAX}, std::int64_t{INT32_MIN} + 1}) check(raw);
+  for (std::int64_t k = -2; k <= 2; ++k) {
+    const auto m = static_cast<std::int64_t>(static_cast<double>(k) * d / 2);
+    for (std::int64_t e = -3; e <= 3; ++e) {
+      if (m + e >= INT32_MIN && m + e <= INT32_MAX) check(m + e);
+    }
+  }
+  return bad;
+}
+#endif
+
+// Format 2 must deliver raw / divisor x m + b as written: where the readout
+// divides without dividing, every quotient is still the division's.
+TEST(ExactQuotient, EqualsTheDivisionForEveryFullScale) {
+#if QMX_HAVE_FMA_LOOP
+  if (!qmx::FmaLoopRuns()) GTEST_SKIP() << "no fused multiply-add on this processor";
+  for (const double d : {qmx::kAiFullScale, qmx::kCtrFullScale}) {
+    EXPECT_EQ(QuotientMismatches(d, 4099), 0) << d;
+  }
+#else
+  GTEST_SKIP() << "the readout divides in this build";
+#endif
+}

@@ -311,6 +311,31 @@ TEST_F(AcqStreamTest, CaptureEndsAtTheFrameThatCompletesIt) {
   EXPECT_EQ(rows[119][0], 3);
 }
 
+TEST_F(AcqStreamTest, CountOfANewOrClearedCaptureIsZeroBeforeItsFirstFrame) {
+  // The decoder alone writes the count; a client that starts or clears a
+  // capture must still never see the previous capture's count (a finished one
+  // would read as the new capture already complete).
+  Program(1, 0, 0, 10);
+  acq->StartCapture(20);
+  ASSERT_TRUE(Feed(0, 1));
+  ASSERT_TRUE(Feed(1, 1));
+  ASSERT_EQ(acq->nSamples(), 20);
+  ASSERT_FALSE(acq->CaptureOn());
+  acq->StartCapture(100);
+  EXPECT_EQ(acq->nSamples(), 0);
+  ASSERT_TRUE(Feed(2, 1));
+  EXPECT_EQ(acq->nSamples(), 10);
+  acq->StopCapture();
+  EXPECT_EQ(acq->nSamples(), 10);  // a stop keeps the count
+  acq->ClearCapture();
+  EXPECT_EQ(acq->nSamples(), 0);
+  ASSERT_TRUE(Feed(3, 1));
+  EXPECT_EQ(acq->nSamples(), 0);  // nothing counts after a clear
+  acq->StartCapture(100);
+  ASSERT_TRUE(Feed(4, 1));
+  EXPECT_EQ(acq->nSamples(), 10);
+}
+
 TEST_F(AcqStreamTest, NewCaptureRewindsTheRing) {
   Program(1, 0, 0, 2);
   acq->StartCapture(4);
