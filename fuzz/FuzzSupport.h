@@ -138,4 +138,13 @@ inline void WriteSeed(std::string_view AName, std::span<const std::uint8_t> AByt
   WriteWholeFile(std::string(SeedDirectory()) + "/" + std::string(AName), ABytes);
 }
 
+// For LLVMFuzzerInitialize: when seeds are asked for, writes them and ends the
+// process; otherwise returns, and the fuzzing starts.
+template <class WriteFn>
+void WriteSeedsIfAsked(WriteFn&& AWriteSeeds) {
+  if (SeedDirectory() == nullptr) return;
+  AWriteSeeds();
+  std::exit(0);
+}
+
 }  // namespace qmx::fuzz

@@ -203,10 +203,10 @@ void WriteSeed(const std::string& APath, int AVariant) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::Silence();
-  if (const char* dir = fuzz::SeedDirectory()) {
-    for (int v = 0; v < 6; ++v) WriteSeed(std::string(dir) + "/seed-" + std::to_string(v), v);
-    std::exit(0);
-  }
+  fuzz::WriteSeedsIfAsked([] {
+    const std::string dir = fuzz::SeedDirectory();
+    for (int v = 0; v < 6; ++v) WriteSeed(dir + "/seed-" + std::to_string(v), v);
+  });
   return 0;
 }
 

@@ -89,10 +89,7 @@ void WriteSeeds() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::Silence();
-  if (fuzz::SeedDirectory() != nullptr) {
-    WriteSeeds();
-    std::exit(0);
-  }
+  fuzz::WriteSeedsIfAsked(WriteSeeds);
   return 0;
 }
 

@@ -109,10 +109,7 @@ void WriteSeeds() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetMessageReporter(&TheRecorder());
-  if (fuzz::SeedDirectory() != nullptr) {
-    WriteSeeds();
-    std::exit(0);
-  }
+  fuzz::WriteSeedsIfAsked(WriteSeeds);
   return 0;
 }
 

@@ -380,10 +380,7 @@ void WriteSeeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (fuzz::SeedDirectory() != nullptr) {
-    WriteSeeds();
-    std::exit(0);
-  }
+  fuzz::WriteSeedsIfAsked(WriteSeeds);
   return 0;
 }
 
