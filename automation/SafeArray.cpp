@@ -6,6 +6,7 @@
 #include <new>
 
 #include "automation/Bstr.h"
+#include "automation/ElementSize.h"
 #include "automation/Variant.h"
 
 namespace qmx {
@@ -27,39 +28,6 @@ SAFEARRAYBOUND& Bound(SAFEARRAY* psa, std::uint32_t nDim) {
 const SAFEARRAYBOUND& Bound(const SAFEARRAY* psa, std::uint32_t nDim) {
   const SAFEARRAYBOUND* bounds = psa->rgsabound;
   return bounds[psa->cDims - nDim];
-}
-
-std::uint32_t ElementSizeOf(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-      return 8;
-    case VT_BSTR:
-      return sizeof(BSTR);
-    case VT_DECIMAL:
-      return 16;
-    case VT_VARIANT:
-      return sizeof(VARIANT);
-    default:
-      return 0;
-  }
 }
 
 bool OwnsDescriptor(const SAFEARRAY* psa) {
@@ -168,6 +136,39 @@ bool OffsetOf(const SAFEARRAY* psa, const std::int32_t* rgIndices, std::size_t& 
 }
 
 }  // namespace
+
+std::uint32_t ElementSizeOf(VARTYPE vt) {
+  switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+      return 8;
+    case VT_BSTR:
+      return sizeof(BSTR);
+    case VT_DECIMAL:
+      return 16;
+    case VT_VARIANT:
+      return sizeof(VARIANT);
+    default:
+      return 0;
+  }
+}
 
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, std::uint32_t cDims, const SAFEARRAYBOUND* rgsabound) {
   const std::uint32_t size = ElementSizeOf(vt);

@@ -45,6 +45,7 @@
 
 #include "automation/Bstr.h"
 #include "automation/Dispatch.h"
+#include "automation/ElementSize.h"
 #include "automation/ErrorInfo.h"
 #include "automation/SafeArray.h"
 #include "automation/Variant.h"
@@ -117,31 +118,11 @@ constexpr std::array<VARTYPE, 21> kElementTypes{
 // can clear, so that clearing the variant frees the array.
 constexpr std::size_t kClearableElementTypes = 19;
 
+// What a by-reference value of type t points at: an array element's size, or a
+// pointer's for the types the runtime makes no arrays of.
 std::uint32_t ScalarSize(VARTYPE t) {
-  switch (t) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_DECIMAL:
-      return 16;
-    case VT_BSTR:
-      return sizeof(BSTR);
-    case VT_VARIANT:
-      return sizeof(VARIANT);
-    default:
-      return 8;
-  }
+  const std::uint32_t n = ElementSizeOf(t);
+  return n != 0 ? n : 8;
 }
 
 VARIANT EmptyOf(unsigned vt) {
