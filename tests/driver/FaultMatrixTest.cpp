@@ -1018,8 +1018,10 @@ TEST_F(FaultMatrix, DisconnectDuringACapture) {
     // The scan is stopped, then the session closed (a gone device still hears).
     ASSERT_TRUE(device->WaitForReceived(wkmp::kCodeSessionClose, 1, kDeadline));
     EXPECT_GE(device->CountReceived(wkmp::kCodeAcqStop), 1u);
+    // The device logs a message as it takes it and acts on it just after; a
+    // gone device acts on nothing.
     if (!r.Gone) {
-      EXPECT_FALSE(device->Session().Open);  // a gone device acts on nothing
+      EXPECT_TRUE(WaitFor([&] { return !device->Session().Open; }));
     }
     if (r.Destroy) return;
     std::uint16_t status = 0;
