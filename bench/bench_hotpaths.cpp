@@ -10,6 +10,9 @@
 //   Handover  the decoder on one thread and a client reading in a loop on the
 //             other against boost::lockfree::spsc_queue<int32_t> with bulk
 //             push and pop moving the same values (both copy every value twice).
+//             The decoder publishes once per batch of 32 frames, as the receive
+//             thread does when each receive brings a full batch, which is the
+//             case at the rates this measures.
 //
 // Names end in /ours or /floor; bench/report.py pairs them.
 //
@@ -290,6 +293,8 @@ BENCHMARK(BM_Readout_floor)
 constexpr std::int64_t kHandoverFrames = 400'000;
 // Rows a client takes per call at most.
 constexpr std::int64_t kReadChunk = 20'000;
+// Frames the receive thread decodes per receive call when datagrams queue up.
+constexpr std::int64_t kFramesPerBatch = qmx::TRxCliThread::kBatch;
 
 void BM_Handover_ours(benchmark::State& state) {
   const Shape& s = kShapes[state.range(0)];
@@ -302,21 +307,30 @@ void BM_Handover_ours(benchmark::State& state) {
     acq.SetGeometry(s.ai, s.ctr, s.di, s.burst);
     acq.EnableDecoding();
     acq.StartCapture(INT32_MAX);
-    std::vector<std::uint8_t> frame = MakeFrame(s, 3);
-    const std::int64_t room = acq.geometry().nBurstBuf - s.burst;
+    // The receive thread's batch buffers, which the kernel fills in one call.
+    std::vector<std::vector<std::uint8_t>> batch(kFramesPerBatch, MakeFrame(s, 3));
+    const std::int64_t room = acq.geometry().nBurstBuf - kFramesPerBatch * s.burst;
     std::atomic<bool> done{false};
     const auto t0 = std::chrono::steady_clock::now();
     std::thread producer([&] {
       std::int64_t udp = 0;  // the reader's position as last seen, as the decoder keeps it
-      for (std::int64_t f = 0; f < kHandoverFrames; ++f) {
-        // Never overrun: wait while the next frame would not fit before the reader.
+      for (std::int64_t f = 0; f < kHandoverFrames; f += kFramesPerBatch) {
+        // Never overrun: wait while the next batch would not fit before the reader.
         const std::int64_t thread = f * s.burst;
         while (thread - udp > room) {
           udp = acq.iAmsUdp();
           if (thread - udp > room) std::this_thread::yield();
         }
-        qmx::le::StoreU32(frame, qmx::kFrameCounterOffset, static_cast<std::uint32_t>(f));
-        acq.DecodeFrame(frame);
+        // The receive: the frames' counters are written before the batch is
+        // decoded. (Written between decodes, each counter's bytes were read
+        // back before they reached the cache, a stall for the whole frame
+        // copy before them that no received datagram meets.)
+        for (std::int64_t i = 0; i < kFramesPerBatch; ++i) {
+          qmx::le::StoreU32(batch[static_cast<std::size_t>(i)], qmx::kFrameCounterOffset,
+                            static_cast<std::uint32_t>(f + i));
+        }
+        for (const auto& frame : batch) acq.DecodeFrame(frame, qmx::TAcqStream::Publish::Later);
+        acq.PublishFrames();
       }
       done.store(true, std::memory_order_release);
     });

@@ -47,6 +47,7 @@ struct TUdpThreadPeer {
                             const UdpEndpoint& AFrom, bool& fClearRxBuf) {
     TUdpThread::RxCliComplete(&AThread, ABuffer, AFrom, fClearRxBuf);
   }
+  static void RxBatchEnd(TUdpThread& AThread) { TUdpThread::RxBatchEnd(&AThread); }
 };
 
 }  // namespace qmx
@@ -117,7 +118,8 @@ class Session {
     T.LocRxBCliSize = 0;
   }
 
-  void Deliver(std::span<const std::uint8_t> d) {
+  // endBatch: the datagram is the last of the receive thread's batch.
+  void Deliver(std::span<const std::uint8_t> d, bool endBatch) {
     const std::uint16_t before = T.LocStateCli.load();
     const bool clearAsked = T.LocClearRCV.load();
     const bool startAck = T.LocStartAck.load();
@@ -130,6 +132,7 @@ class Session {
 
     bool clear = true;  // the handler must set it either way
     TUdpThreadPeer::RxCliComplete(T, d, UdpEndpoint{}, clear);
+    if (endBatch) TUdpThreadPeer::RxBatchEnd(T);
 
     if (taken) {
       QMX_FUZZ_CHECK(T.LocStateCli.load() == kStateDone);
@@ -150,7 +153,7 @@ class Session {
     CheckPositions();
   }
 
-  void DataFrame(InputReader& in) {
+  void DataFrame(InputReader& in, bool endBatch) {
     std::vector<std::uint8_t> d(G.FrameBytes(), 0);
     // A few bytes short or long of the geometry's frame.
     const int delta = static_cast<std::int8_t>(in.U8()) % 9;
@@ -165,10 +168,10 @@ class Session {
         in.Bytes(d.size() > kFrameSamplesOffset ? d.size() - kFrameSamplesOffset : 0);
     std::copy(values.begin(), values.end(),
               d.begin() + static_cast<std::ptrdiff_t>(std::min(d.size(), kFrameSamplesOffset)));
-    Deliver(d);
+    Deliver(d, endBatch);
   }
 
-  void Reply(InputReader& in) {
+  void Reply(InputReader& in, bool endBatch) {
     std::vector<std::uint8_t> d(wkmp::kHeaderSize + in.U8(), 0);
     // Low bits: a code of the table or one of the input; bit 7: the tag the
     // request awaits.
@@ -180,12 +183,12 @@ class Session {
     le::StoreU16(d, wkmp::hdr::kCommandTag, tag);
     const auto body = in.Bytes(d.size() - wkmp::kHeaderSize);
     std::copy(body.begin(), body.end(), d.begin() + wkmp::kHeaderSize);
-    Deliver(d);
+    Deliver(d, endBatch);
   }
 
-  void RawDatagram(InputReader& in) {
+  void RawDatagram(InputReader& in, bool endBatch) {
     const auto d = in.Bytes(in.U16() % (TRxCliThread::kBufferSize + 1));
-    Deliver(d);
+    Deliver(d, endBatch);
   }
 
   void Post(InputReader& in) {
@@ -238,17 +241,21 @@ class Session {
   }
 
   void Step(InputReader& in) {
-    switch (in.U8() % 10) {
+    const std::uint8_t op = in.U8();
+    // The top bit keeps a datagram's batch open: its frames reach the reader
+    // with a later datagram's batch end.
+    const bool endBatch = (op & 0x80) == 0;
+    switch (op % 10) {
       case 0:
       case 1:
       case 2:
-        DataFrame(in);
+        DataFrame(in, endBatch);
         break;
       case 3:
-        Reply(in);
+        Reply(in, endBatch);
         break;
       case 4:
-        RawDatagram(in);
+        RawDatagram(in, endBatch);
         break;
       case 5: {
         const std::uint16_t samples = in.U16();

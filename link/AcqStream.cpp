@@ -140,6 +140,9 @@ void TAcqStream::DisableDecoding() {
   while (decoding_.load(std::memory_order_seq_cst)) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  // The decoder is out: what it stored but has not published yet is handed
+  // over from here, so that a client that stopped the decoding reads it all.
+  PublishStored();
 }
 
 void TAcqStream::EnableDecoding() {
@@ -177,12 +180,14 @@ void TAcqStream::ResetPositions() {
   // No capture runs now, so the next one starts anew; the connection thread's
   // next pass would say the same, this keeps a quick StartCapture from racing it.
   fWaitCapOn.store(true, std::memory_order_release);
-  nSamples_.store(PackCount(w & ~1u, 0), std::memory_order_relaxed);
+  counted_ = publishedCount_ = PackCount(w & ~1u, 0);
+  nSamples_.store(counted_, std::memory_order_relaxed);
   iAmsUdp_.store(0, std::memory_order_relaxed);
   // The decoder's copy of the reader's position and its next slot; decoding
   // is disabled here.
   udpSeen_ = 0;
   nextSample_ = -1;
+  storedTo_ = publishedTo_ = 0;
   iAmsThread_.store(0, std::memory_order_relaxed);
   iAmsHost_.store(0, std::memory_order_relaxed);
   LastFrame_.store(-1, std::memory_order_relaxed);
@@ -210,7 +215,8 @@ void TAcqStream::ClearCapture() {
   const std::uint32_t w = captureWord_.load(std::memory_order_relaxed);
   const std::uint32_t cleared = ((w >> 1) + 1) << 1;
   captureWord_.store(cleared, std::memory_order_release);
-  nSamples_.store(PackCount(cleared, 0), std::memory_order_relaxed);
+  counted_ = publishedCount_ = PackCount(cleared, 0);
+  nSamples_.store(counted_, std::memory_order_relaxed);
   if (enabled) EnableDecoding();
 }
 
@@ -229,7 +235,7 @@ void TAcqStream::RaiseDecoding() {
 #endif
 }
 
-bool TAcqStream::DecodeFrame(std::span<const std::uint8_t> frame) {
+bool TAcqStream::DecodeFrame(std::span<const std::uint8_t> frame, Publish publish) {
   RaiseDecoding();
   // Pairs with the seq_cst store in DisableDecoding / EnableDecoding.
   if (!fScanEnabled.load(std::memory_order_seq_cst) || g_.nSnHost <= 0) {
@@ -261,8 +267,32 @@ bool TAcqStream::DecodeFrame(std::span<const std::uint8_t> frame) {
     UdpContError_.fetch_add(1, std::memory_order_relaxed);
     UdpOldPacket_.fetch_add(1, std::memory_order_relaxed);
   }
+  if (publish == Publish::Now) PublishStored();
   decoding_.store(false, std::memory_order_release);
   return true;
+}
+
+void TAcqStream::PublishFrames() {
+  RaiseDecoding();
+  // Decoding disabled: DisableDecoding has published, and the client's thread
+  // may be resetting what would be published.
+  if (fScanEnabled.load(std::memory_order_seq_cst)) PublishStored();
+  decoding_.store(false, std::memory_order_release);
+}
+
+void TAcqStream::PublishStored() {
+  // Only what changed: a batch without frames leaves the reader's line alone.
+  if (storedTo_ != publishedTo_) {
+    // Pairs with the acquire load in ReadSampleBlocks: the slots below are complete.
+    iAmsThread_.store(storedTo_, std::memory_order_release);
+    publishedTo_ = storedTo_;
+  }
+  if (counted_ != publishedCount_) {
+    // Pairs with the acquire load in nSamples(): a client that sees the count
+    // sees the samples counted, and iAmsThread_ above.
+    nSamples_.store(counted_, std::memory_order_release);
+    publishedCount_ = counted_;
+  }
 }
 
 void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::uint8_t* D) {
@@ -272,7 +302,7 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
   const bool captureOn = (word & 1u) != 0;
   const std::int32_t prog = nSampProg_.load(std::memory_order_relaxed);
   // The decoder is the count's only writer: its own last store.
-  std::int64_t count = CountOf(nSamples_.load(std::memory_order_relaxed), word);
+  std::int64_t count = CountOf(counted_, word);
   if (captureOn && countSkipForTest_.load(std::memory_order_relaxed) != 0) {
     count += countSkipForTest_.exchange(0, std::memory_order_relaxed);
   }
@@ -286,8 +316,7 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
     UdpContError_.fetch_add(1, std::memory_order_relaxed);
     UdpLostPacket_.fetch_add(static_cast<std::int32_t>(std::min<std::int64_t>(gap, INT32_MAX)),
                              std::memory_order_relaxed);
-    const std::int64_t fillFrom =
-        std::max(burst * (last + 1), iAmsThread_.load(std::memory_order_relaxed));
+    const std::int64_t fillFrom = std::max(burst * (last + 1), storedTo_);
     std::int64_t fillTo = burst * F;
     // Pairs with the release store of iAmsUdp_ in ReadSampleBlocks.
     const std::int64_t udp = iAmsUdp_.load(std::memory_order_acquire);
@@ -314,6 +343,8 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
         nextSample_ = -1;
         iAmsUdp_.store(s, std::memory_order_relaxed);
         udpSeen_ = s;
+        // Published at once, with the rest of the reset.
+        storedTo_ = publishedTo_ = s;
         iAmsThread_.store(s, std::memory_order_relaxed);
         count = 0;
       }
@@ -325,13 +356,13 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
       ringWord_ = word;
       StoreFrame(s, D);
       const std::int64_t got = count + burst;
-      // Release pairs with the acquire load in nSamples(): a client that sees
-      // the count sees the samples stored before it.
-      nSamples_.store(PackCount(word, got), std::memory_order_release);
+      counted_ = PackCount(word, got);
       if (got >= prog) {
-        // The capture is complete. A client that saw the count may already have
-        // started the next capture (the exchange then fails and leaves it on);
-        // either way the next capture starts anew.
+        // The capture is complete. A client that sees it over has its every
+        // sample and its final count. A client that saw the count may already
+        // have started the next capture (the exchange then fails and leaves it
+        // on); either way the next capture starts anew.
+        PublishStored();
         std::uint32_t expected = word;
         captureWord_.compare_exchange_strong(expected, word & ~1u, std::memory_order_acq_rel);
         fWaitCapOn.store(true, std::memory_order_release);
@@ -357,7 +388,7 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
 bool TAcqStream::StartsAnew(std::uint32_t word, std::int64_t last) const {
   // Frames went by untaken since the last sample stored: their slots were never
   // written, so the ring cannot go on from where it stands.
-  if (g_.nBurstFrame * (last + 1) != iAmsThread_.load(std::memory_order_relaxed)) return true;
+  if (g_.nBurstFrame * (last + 1) != storedTo_) return true;
   // The connection thread saw no capture running. Its mark counts only for a
   // capture of which no frame is stored yet: a mark made just before a
   // StartCapture that lands once the capture began would drop its samples.
@@ -400,8 +431,7 @@ void TAcqStream::StoreFrame(std::int64_t s, const std::uint8_t* D) {
     nextSample_ = s + burst;
     nextSlot_ = first < values ? values - first : (p + values == g_.nAmsBuf ? 0 : p + values);
   }
-  // Pairs with the acquire load in ReadSampleBlocks: the slots above are complete.
-  iAmsThread_.store(s + burst, std::memory_order_release);
+  storedTo_ = s + burst;
 }
 
 // The newest values are kept raw, with what they are divided by, and divided

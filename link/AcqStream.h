@@ -7,7 +7,8 @@
 // Threads and ownership of the state:
 // - The receive thread is the only producer: it writes the ring, iAmsStart,
 //   iAmsThread, iAmsHost, LastFrame, FrameOfs, BufLast, BufLastDi and the
-//   continuity counters.
+//   continuity counters. It may publish iAmsThread and the count once per
+//   batch of datagrams (PublishFrames) instead of once per frame.
 // - The client's thread is the only consumer: it copies samples below
 //   iAmsThread and advances iAmsUdp.
 // - The geometry and the position resets are written by the client's thread
@@ -81,10 +82,20 @@ class TAcqStream {
   void ArmCaptureStart();
 
   // ---- receive thread -------------------------------------------------------
+  // When the reader sees a decoded frame: at once, or with the next
+  // PublishFrames.
+  enum class Publish : bool { Now, Later };
   // Decodes one data frame when decoding is enabled and a geometry is set.
   // Returns false when the frame was not taken (disabled, or too short for the
   // geometry: a short frame is treated as lost and filled by the next one).
-  bool DecodeFrame(std::span<const std::uint8_t> frame);
+  bool DecodeFrame(std::span<const std::uint8_t> frame, Publish publish = Publish::Now);
+  // Hands the reader the samples and count of the frames decoded with
+  // Publish::Later. The receive thread calls it once per batch of datagrams:
+  // each publication costs the decoder the line the reader polls, which at
+  // hundreds of thousands of frames a second is most of a frame's decoding.
+  // A capture's end and DisableDecoding publish at once, so a client that sees
+  // the capture over, or has stopped the decoding, has every sample.
+  void PublishFrames();
 
   // ---- client's thread: readout ---------------------------------------------
   struct Delivery {
@@ -160,13 +171,15 @@ class TAcqStream {
   void StoreLast(const std::uint8_t* D);
   void FillGap(std::int64_t fillFrom, std::int64_t fillTo, const std::uint8_t* D);
   void StoreFrame(std::int64_t s, const std::uint8_t* D);
+  void PublishStored();
   std::int64_t RingSlot(std::int64_t sample) const;
 
   // The fields sit on cache lines by who writes them, as in an SPSC queue: the
-  // decoder's line (written for every frame), the reader's line (written for
-  // every GetSamples) and the client's programming line (read for every frame,
-  // written rarely). Sharing one line made every frame and every read pull the
-  // line back and forth between the two cores.
+  // decoder's line (written for every frame), the published line (written by
+  // the decoder once per batch, polled by the reader), the reader's line
+  // (written for every GetSamples) and the client's programming line (read for
+  // every frame, written rarely). Sharing one line made every frame and every
+  // read pull the line back and forth between the two cores.
 
   // ---- set by the client's thread while decoding is disabled, then read-only
   std::atomic<std::uint16_t>& FThreadError;
@@ -201,18 +214,20 @@ class TAcqStream {
   alignas(64) std::atomic<std::int64_t> iAmsUdp_{0};
   std::atomic<bool> reading_{false};
 
+  // ---- the published line: written once per batch, polled by the reader ---
+  alignas(64) std::atomic<std::int64_t> iAmsThread_{0};
+  // The count with the generation of the capture it counts (PackCount): a
+  // StartCapture or ClearCapture starts a new generation, whose count is 0
+  // until the decoder stores one of it, so the client never writes it while
+  // the decoder may.
+  std::atomic<std::int64_t> nSamples_{0};
+
   // ---- the decoder's line -------------------------------------------------
   // No locked instruction per frame: each was a full barrier waiting for the
   // frame's stores into the ring (a 20 x 18 decode 116 -> 85 ns without the
   // gate's seq_cst store and the count's fetch_add). The gate is asymmetric and
   // the count has one writer, the decoder.
   alignas(64) std::atomic<bool> decoding_{false};
-  std::atomic<std::int64_t> iAmsThread_{0};
-  // The count with the generation of the capture it counts (PackCount): a
-  // StartCapture or ClearCapture starts a new generation, whose count is 0
-  // until the decoder stores one of it, so the client never writes it while
-  // the decoder may.
-  std::atomic<std::int64_t> nSamples_{0};
   std::atomic<std::int64_t> countSkipForTest_{0};
   std::atomic<std::int64_t> LastFrame_{-1};
   std::atomic<std::int64_t> iAmsHost_{0};
@@ -224,6 +239,12 @@ class TAcqStream {
   // Where the frame after the last one stored goes: its first sample and slot.
   std::int64_t nextSample_ = -1;
   std::int64_t nextSlot_ = 0;
+  // The end of the samples stored and the packed count, as the decoder has
+  // them; iAmsThread_ and nSamples_ are what it has published of them.
+  std::int64_t storedTo_ = 0;
+  std::int64_t counted_ = 0;
+  std::int64_t publishedTo_ = 0;
+  std::int64_t publishedCount_ = 0;
   std::atomic<std::int32_t> UdpContError_{0};
   std::atomic<std::int32_t> UdpLostPacket_{0};
   std::atomic<std::int32_t> UdpOldPacket_{0};
@@ -273,8 +294,8 @@ TAcqStream::Delivery TAcqStream::ReadSampleBlocks(std::int64_t maxRows, BlockFn&
     reading_.store(false, std::memory_order_release);
     return d;
   }
-  // Pairs with the release store of iAmsThread_ in StoreFrame: the slots below
-  // it are complete.
+  // Pairs with the release store of iAmsThread_ in PublishStored: the slots below it
+  // are complete.
   const std::int64_t thread = iAmsThread_.load(std::memory_order_acquire);
   const std::int64_t udp = iAmsUdp_.load(std::memory_order_relaxed);
   const std::int64_t start = iAmsStart_.load(std::memory_order_relaxed);

@@ -7,8 +7,11 @@
 
 namespace qmx {
 
-TRxCliThread::TRxCliThread(UdpSocket& AscCli, TRxCompleteEvent handler, void* owner)
-    : scCli(AscCli), FOnRxComplete(handler), owner_(owner), thread_([this] { Execute(); }) {}
+TRxCliThread::TRxCliThread(UdpSocket& AscCli, TRxCompleteEvent handler, void* owner,
+                           TRxBatchEndEvent batchEnd)
+    : scCli(AscCli), FOnRxComplete(handler), FOnBatchEnd(batchEnd), owner_(owner), thread_([this] {
+        Execute();
+      }) {}
 
 TRxCliThread::~TRxCliThread() {
   Terminate();
@@ -46,6 +49,7 @@ void TRxCliThread::Execute() {
           break;
         }
       }
+      if (FOnBatchEnd != nullptr) FOnBatchEnd(owner_);
     } else if (r.Status == SocketStatus::ShutDown || r.Status == SocketStatus::NotOpen) {
       // Nothing can arrive any more: end rather than spin on a dead socket.
       break;

@@ -31,10 +31,13 @@ class TRxCliThread {
   // Setting fClearRxBuf discards every datagram queued at that moment.
   using TRxCompleteEvent = void (*)(void* owner, std::span<const std::uint8_t> buffer,
                                     const UdpEndpoint& from, bool& fClearRxBuf);
+  // Runs on this thread after the handler has had the last datagram of a batch.
+  using TRxBatchEndEvent = void (*)(void* owner);
 
-  // Starts receiving at once. The handler is fixed before the thread starts,
+  // Starts receiving at once. The handlers are fixed before the thread starts,
   // so no datagram can meet a half-assigned handler.
-  TRxCliThread(UdpSocket& AscCli, TRxCompleteEvent handler, void* owner);
+  TRxCliThread(UdpSocket& AscCli, TRxCompleteEvent handler, void* owner,
+               TRxBatchEndEvent batchEnd = nullptr);
   // Asks for the end and joins; the owner shuts the socket down first.
   ~TRxCliThread();
   TRxCliThread(const TRxCliThread&) = delete;
@@ -52,6 +55,7 @@ class TRxCliThread {
 
   UdpSocket& scCli;
   TRxCompleteEvent FOnRxComplete;
+  TRxBatchEndEvent FOnBatchEnd;
   void* owner_;
   std::array<std::array<std::uint8_t, kBufferSize>, kBatch> szBufCli{};
   std::array<DatagramSlot, kBatch> slots_{};

@@ -167,7 +167,8 @@ bool TUdpThread::OpenLinks() {
   }
 
   fConnect_.store(true, std::memory_order_release);
-  RxCliThread = std::make_unique<TRxCliThread>(scCli, &TUdpThread::RxCliComplete, this);
+  RxCliThread = std::make_unique<TRxCliThread>(scCli, &TUdpThread::RxCliComplete, this,
+                                               &TUdpThread::RxBatchEnd);
   return true;
 }
 
@@ -263,11 +264,18 @@ void TUdpThread::RxCliComplete(void* self, std::span<const std::uint8_t> Buffer,
   t->nBytesRxCli_.store(static_cast<std::int32_t>(Buffer.size()), std::memory_order_relaxed);
   if (Buffer.size() < wkmp::kMinAcqDatagram) return;
   const std::uint16_t code = le::LoadU16(Buffer, wkmp::hdr::kPacketCode);
-  if (code == wkmp::kCodeDataFrame && t->Acq.DecodeFrame(Buffer)) return;
+  // The frame reaches the reader with the rest of its batch (RxBatchEnd).
+  if (code == wkmp::kCodeDataFrame && t->Acq.DecodeFrame(Buffer, TAcqStream::Publish::Later)) {
+    return;
+  }
   bool clear = false;
   CompleteMailbox(t->LocStateCli, t->LocPCodeCli, t->LocCmdTagCli, Buffer, t->LocRxBufCli,
                   t->LocRxBCliSize, {&t->LocClearRCV, &t->LocStartAck, &clear});
   fClearRxBuf = clear;
+}
+
+void TUdpThread::RxBatchEnd(void* self) {
+  static_cast<TUdpThread*>(self)->Acq.PublishFrames();
 }
 
 std::chrono::nanoseconds TUdpThread::RxCpuTime() const {

@@ -165,6 +165,7 @@ class TUdpThread {
   void CountDown(std::atomic<std::uint16_t>& state, int& countdown);
   static void RxCliComplete(void* self, std::span<const std::uint8_t> Buffer,
                             const UdpEndpoint& from, bool& fClearRxBuf);
+  static void RxBatchEnd(void* self);
   bool SendSession(std::span<const std::uint8_t> msg);
   bool TerminateAsked() const { return terminated_.load(std::memory_order_acquire); }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,9 +44,10 @@ class AcqStreamTest : public ::testing::Test {
     entries = ai + ctr + di;
     burst = burstFrame;
   }
-  bool Feed(std::uint32_t counter, const ValueFn& value) {
+  bool Feed(std::uint32_t counter, const ValueFn& value,
+            TAcqStream::Publish publish = TAcqStream::Publish::Now) {
     const auto f = MakeFrame(counter, burst, entries, value);
-    return acq->DecodeFrame(f);
+    return acq->DecodeFrame(f, publish);
   }
   bool Feed(std::uint32_t counter, std::int32_t constant) {
     return Feed(counter, [constant](int, int) { return constant; });
@@ -554,6 +557,46 @@ TEST_F(AcqStreamTest, ClearCaptureEndsItAndLeavesDecodingAsItWas) {
   EXPECT_FALSE(Feed(2, 3));
 }
 
+// The receive thread publishes once per batch of datagrams. A client must
+// still never wait for a batch's end to see a capture complete with all of its
+// samples, nor miss samples stored just before it stopped the decoding.
+TEST_F(AcqStreamTest, FramesDecodedForLaterReachTheReaderWithTheirBatch) {
+  constexpr auto kLater = TAcqStream::Publish::Later;
+  Program(1, 0, 0, 10);
+  acq->StartCapture(100);
+  ASSERT_TRUE(Feed(0, Ramp(0), kLater));
+  ASSERT_TRUE(Feed(1, Ramp(1), kLater));
+  EXPECT_EQ(acq->nSamples(), 0);
+  EXPECT_EQ(acq->iAmsThread(), 0);
+  EXPECT_TRUE(Drain().empty());
+  acq->PublishFrames();
+  EXPECT_EQ(acq->nSamples(), 20);
+  EXPECT_EQ(Drain().size(), 20u);
+  acq->PublishFrames();  // nothing new: nothing changes
+  EXPECT_TRUE(Drain().empty());
+
+  // The frame that completes the capture publishes at once.
+  for (std::uint32_t c = 2; c < 10; ++c) ASSERT_TRUE(Feed(c, Ramp(c), kLater));
+  EXPECT_FALSE(acq->CaptureOn());
+  EXPECT_EQ(acq->nSamples(), 100);
+  auto rows = Drain();
+  ASSERT_EQ(rows.size(), 80u);
+  EXPECT_EQ(rows.back()[0], 100 + 2 * 9 + 9);
+
+  // Stopping the decoding hands over what the batch had stored so far.
+  acq->StartCapture(1000);
+  ASSERT_TRUE(Feed(10, Ramp(10), kLater));
+  ASSERT_TRUE(Feed(12, Ramp(12), kLater));  // frame 11 lost: filled
+  EXPECT_TRUE(Drain().empty());
+  acq->DisableDecoding();
+  acq->PublishFrames();            // the batch's end meets disabled decoding: harmless
+  EXPECT_EQ(acq->nSamples(), 20);  // frames received; the fill is not counted
+  rows = Drain();
+  ASSERT_EQ(rows.size(), 30u);
+  EXPECT_EQ(rows[0][0], 120);
+  EXPECT_EQ(rows[29][0], 124 + 9);
+}
+
 TEST_F(AcqStreamTest, DisabledDecodingTakesNoFrame) {
   Program(1, 0, 0, 1);
   acq->DisableDecoding();
@@ -567,7 +610,29 @@ TEST_F(AcqStreamTest, DisabledDecodingTakesNoFrame) {
 // The decoder on its own thread against a reader in a loop: every delivered
 // sample must be the exact function of its absolute sample number, across 20
 // captures, with no torn, lost or repeated rows.
-TEST(AcqStreamStress, ConcurrentDecodeAndReadDeliverExactSamples) {
+// The decoder publishes every frame, or once per batch of frames as the
+// receive thread does.
+class AcqStreamStress : public ::testing::TestWithParam<std::uint32_t> {
+ protected:
+  // The receive thread's handling of frame c: batches of GetParam() frames.
+  static void Decode(TAcqStream& acq, std::span<const std::uint8_t> f, std::uint32_t c) {
+    const std::uint32_t batch = GetParam();
+    if (batch <= 1) {
+      acq.DecodeFrame(f);
+      return;
+    }
+    acq.DecodeFrame(f, TAcqStream::Publish::Later);
+    if (c % batch == batch - 1) acq.PublishFrames();
+  }
+};
+
+std::string BatchName(const ::testing::TestParamInfo<std::uint32_t>& p) {
+  return "Batch" + std::to_string(p.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, AcqStreamStress, ::testing::Values(1u, 32u), BatchName);
+
+TEST_P(AcqStreamStress, ConcurrentDecodeAndReadDeliverExactSamples) {
   constexpr int kAi = 3, kCtr = 1, kDi = 1, kEntries = kAi + kCtr + kDi, kBurst = 50;
   constexpr int kCaptures = 20;
   constexpr std::int32_t kCaptureSamples = 30000;
@@ -585,7 +650,7 @@ TEST(AcqStreamStress, ConcurrentDecodeAndReadDeliverExactSamples) {
       const auto f = MakeFrame(c, kBurst, kEntries, [&](int k, int e) {
         return expected(std::int64_t{c} * kBurst + k, e);
       });
-      acq->DecodeFrame(f);
+      Decode(*acq, f, c);
       if (c % 64 == 0) acq->ArmCaptureStart();  // the connection thread's pass
     }
   });
@@ -620,7 +685,7 @@ TEST(AcqStreamStress, ConcurrentDecodeAndReadDeliverExactSamples) {
 // row handed out is always the exact value of its absolute sample number, and
 // rows never go back in time (a slot no frame of the capture wrote would hold
 // zeros or an older sample).
-TEST(AcqStreamStress, StopAndStartInATightLoopHandOutOnlyWrittenSamples) {
+TEST_P(AcqStreamStress, StopAndStartInATightLoopHandOutOnlyWrittenSamples) {
   for (const int burstFrame : {1, 7, 50}) {
     SCOPED_TRACE(burstFrame);
     constexpr int kEntries = 3;
@@ -638,7 +703,7 @@ TEST(AcqStreamStress, StopAndStartInATightLoopHandOutOnlyWrittenSamples) {
         const auto f = MakeFrame(c, burstFrame, kEntries, [&](int k, int e) {
           return expected(std::int64_t{c} * burstFrame + k, e);
         });
-        acq->DecodeFrame(f);
+        Decode(*acq, f, c);
         if (c % 97 == 0) acq->ArmCaptureStart();
         if (c % 16 == 0) std::this_thread::yield();
       }
