@@ -340,9 +340,10 @@ class SeedBuilder {
   SeedBuilder& Geometry(unsigned ai, unsigned ctr, unsigned di, unsigned burst) {
     return U8(ai).U8(ctr).U8(di).U8(burst - 1);
   }
-  // A data frame of the geometry's size, `step` frames after the last one.
-  SeedBuilder& Frame(int step, std::size_t values, unsigned seed) {
-    U8(0).U8(0).U8(static_cast<unsigned>(step) & 0x7F);
+  // A data frame of the geometry's size, `step` frames after the last one; the
+  // last of its receive batch unless `open`.
+  SeedBuilder& Frame(int step, std::size_t values, unsigned seed, bool open = false) {
+    U8(open ? 0x80 : 0).U8(0).U8(static_cast<unsigned>(step) & 0x7F);
     for (std::size_t v = 0; v < 4 * values; ++v) U8(static_cast<unsigned>(v * 7 + seed));
     return *this;
   }
@@ -382,6 +383,18 @@ void WriteSeeds() {
   for (int f = 0; f < 40; ++f) wrap.Frame(f == 20 ? -2 : 1, 20, static_cast<unsigned>(f));
   wrap.ReadOut(500);
   fuzz::WriteSeed("seed-wrap", wrap.Bytes);
+
+  // Frames in open batches: read before their batch ends, then the capture's
+  // last frame (which publishes at once), then a clear in the middle of a batch.
+  SeedBuilder batch;
+  batch.Geometry(2, 0, 0, 5).Capture(60);
+  for (unsigned f = 0; f < 3; ++f) batch.Frame(1, 10, f, true);
+  batch.ReadOut(100).Frame(1, 10, 3).ReadOut(100);
+  for (unsigned f = 4; f < 12; ++f) batch.Frame(1, 10, f, true);
+  batch.ReadOut(100).Capture(100);
+  for (unsigned f = 12; f < 15; ++f) batch.Frame(1, 10, f, true);
+  batch.U8(6).U8(0).ReadOut(100);
+  fuzz::WriteSeed("seed-batch", batch.Bytes);
 }
 
 }  // namespace
