@@ -86,6 +86,15 @@ constexpr int kBurst = 18;
 constexpr std::array<std::uint16_t, kEntries> kCodes = {
     0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1024, 1025, 2048};
 constexpr unsigned kDiBits = 2;  // the simulated device's default
+// Each A/D entry's level in the device's waveform, without the ramp.
+constexpr auto kAdLevels = [] {
+  std::array<double, kAi> levels{};
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    levels[i] =
+        static_cast<double>((static_cast<std::int64_t>(kCodes[i]) - 8) * qmx::sim::kAdLevelStep);
+  }
+  return levels;
+}();
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -248,19 +257,22 @@ class DriverRig {
       if (next_ < 0) next_ = c1;  // below 2^32 samples here
       const auto s = static_cast<std::uint64_t>(next_++);
       // The device's waveform (sim/SampleModel.h) inline: the check must cost
-      // the client less than the reading, or it becomes what limits the rate.
-      const std::int64_t ramp =
-          qmx::sim::kAdRampStep * static_cast<std::int64_t>(s % qmx::sim::kAdRampPeriod);
+      // the client less than the reading, or it takes the processor time the
+      // receive path and the device need (with a rounding call per value it
+      // cost three times the readout). A value is wrong when it lies a quarter
+      // of a raw step or more from the waveform's raw value: every raw value
+      // but the right one, whatever the last bit of the conversion.
+      const auto ramp = static_cast<double>(qmx::sim::kAdRampStep *
+                                            static_cast<std::int64_t>(s % qmx::sim::kAdRampPeriod));
       int bad = 0;
       for (int i = 0; i < kAi; ++i) {
-        const std::int64_t want =
-            (static_cast<std::int64_t>(kCodes[std::size_t(i)]) - 8) * qmx::sim::kAdLevelStep + ramp;
-        bad += std::llrint(v[i] * qmx::kAiFullScale) != want;
+        bad += std::abs(v[i] * qmx::kAiFullScale - (kAdLevels[std::size_t(i)] + ramp)) >= 0.25;
       }
       for (int j = 0; j < 2; ++j) {
         const auto want = static_cast<std::int32_t>(
             static_cast<std::uint32_t>(s * qmx::sim::kCounterStep[std::size_t(j)]));
-        bad += std::llrint(v[kAi + j] * qmx::kCtrFullScale) != want;
+        // A 32-bit value over 2^31: exact both ways.
+        bad += v[kAi + j] * qmx::kCtrFullScale != static_cast<double>(want);
       }
       bad += w[k] != static_cast<std::uint32_t>(s & ((1u << kDiBits) - 1));
       wrong_ += bad;
