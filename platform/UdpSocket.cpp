@@ -295,6 +295,11 @@ void UdpSocket::Shutdown() {
 
 SocketResult UdpSocket::SetReceiveBufferSize(int bytes) {
   if (fd_ < 0) return NotOpen();
+#if defined(SO_RCVBUFFORCE)
+  // The cap is the system's default for everyone; a buffer sized for the
+  // stream is worth more than the default where the process may have it.
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return {};
+#endif
   if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) return Failed(errno);
   return {};
 }

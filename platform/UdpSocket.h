@@ -123,7 +123,9 @@ class UdpSocket {
   bool IsShutDown() const { return shutDown_.load(std::memory_order_acquire); }
 
   // SO_RCVBUF. The system may cap the request (net.core.rmem_max) and reports
-  // the size it keeps, which on Linux is double the request.
+  // the size it keeps, which on Linux is double the request. A process allowed
+  // to administer the network (CAP_NET_ADMIN) gets the whole request past the
+  // cap (SO_RCVBUFFORCE).
   SocketResult SetReceiveBufferSize(int bytes);
   std::optional<int> ReceiveBufferSize() const;
 

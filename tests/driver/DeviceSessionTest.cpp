@@ -186,9 +186,10 @@ TEST_F(DeviceSession, ReceiveBufferReportsWhatTheSystemGranted) {
   EXPECT_EQ(b.Asked, 16'384'000);
   long cap = 0;
   if (std::ifstream("/proc/sys/net/core/rmem_max") >> cap) {
-    // The system keeps the request up to its cap (privileged callers aside).
-    EXPECT_EQ(b.Granted, std::min<long>(b.Asked, cap));
-    EXPECT_EQ(b.Capped(), cap < b.Asked);
+    // The system keeps the request up to its cap, or all of it for a process
+    // that may administer the network.
+    EXPECT_TRUE(b.Granted == b.Asked || b.Granted == std::min<long>(b.Asked, cap)) << b.Granted;
+    EXPECT_EQ(b.Capped(), b.Granted < b.Asked);
   } else {
     EXPECT_GT(b.Granted, 0);
   }
