@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "automation/ElementSize.h"
+
 namespace qmx {
 
 namespace {
@@ -239,29 +241,10 @@ HRESULT Dereference(const VARIANT& ref, VARIANT& out) {
   } else if (base == VT_BSTR) {
     out.bstrVal = *ref.pbstrVal;
   } else {
-    // Every other scalar is at most 8 bytes and sits at the start of the union.
-    std::size_t size = 8;
-    switch (base) {
-      case VT_I1:
-      case VT_UI1:
-        size = 1;
-        break;
-      case VT_I2:
-      case VT_UI2:
-      case VT_BOOL:
-        size = 2;
-        break;
-      case VT_I4:
-      case VT_UI4:
-      case VT_INT:
-      case VT_UINT:
-      case VT_R4:
-      case VT_ERROR:
-        size = 4;
-        break;
-      default:
-        break;
-    }
+    // Every other scalar is at most 8 bytes and sits at the start of the union;
+    // one the arrays do not hold (an interface pointer) takes all 8.
+    std::size_t size = ElementSizeOf(base);
+    if (size == 0 || size > 8) size = 8;
     std::memcpy(&out.llVal, ref.byref, size);
   }
   return S_OK;
