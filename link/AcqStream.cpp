@@ -180,14 +180,14 @@ void TAcqStream::ResetPositions() {
   // No capture runs now, so the next one starts anew; the connection thread's
   // next pass would say the same, this keeps a quick StartCapture from racing it.
   fWaitCapOn.store(true, std::memory_order_release);
-  counted_ = publishedCount_ = PackCount(w & ~1u, 0);
+  counted_ = PackCount(w & ~1u, 0);
   nSamples_.store(counted_, std::memory_order_relaxed);
   iAmsUdp_.store(0, std::memory_order_relaxed);
   // The decoder's copy of the reader's position and its next slot; decoding
   // is disabled here.
   udpSeen_ = 0;
   nextSample_ = -1;
-  storedTo_ = publishedTo_ = 0;
+  storedTo_ = 0;
   iAmsThread_.store(0, std::memory_order_relaxed);
   iAmsHost_.store(0, std::memory_order_relaxed);
   LastFrame_.store(-1, std::memory_order_relaxed);
@@ -215,7 +215,7 @@ void TAcqStream::ClearCapture() {
   const std::uint32_t w = captureWord_.load(std::memory_order_relaxed);
   const std::uint32_t cleared = ((w >> 1) + 1) << 1;
   captureWord_.store(cleared, std::memory_order_release);
-  counted_ = publishedCount_ = PackCount(cleared, 0);
+  counted_ = PackCount(cleared, 0);
   nSamples_.store(counted_, std::memory_order_relaxed);
   if (enabled) EnableDecoding();
 }
@@ -282,16 +282,16 @@ void TAcqStream::PublishFrames() {
 
 void TAcqStream::PublishStored() {
   // Only what changed: a batch without frames leaves the reader's line alone.
-  if (storedTo_ != publishedTo_) {
+  // The loads see this thread's own last stores (the decoder, or the client's
+  // thread while decoding is disabled, is the only writer).
+  if (iAmsThread_.load(std::memory_order_relaxed) != storedTo_) {
     // Pairs with the acquire load in ReadSampleBlocks: the slots below are complete.
     iAmsThread_.store(storedTo_, std::memory_order_release);
-    publishedTo_ = storedTo_;
   }
-  if (counted_ != publishedCount_) {
+  if (nSamples_.load(std::memory_order_relaxed) != counted_) {
     // Pairs with the acquire load in nSamples(): a client that sees the count
     // sees the samples counted, and iAmsThread_ above.
     nSamples_.store(counted_, std::memory_order_release);
-    publishedCount_ = counted_;
   }
 }
 
@@ -344,7 +344,7 @@ void TAcqStream::DecodeNewerFrame(std::int64_t F, std::int64_t last, const std::
         iAmsUdp_.store(s, std::memory_order_relaxed);
         udpSeen_ = s;
         // Published at once, with the rest of the reset.
-        storedTo_ = publishedTo_ = s;
+        storedTo_ = s;
         iAmsThread_.store(s, std::memory_order_relaxed);
         count = 0;
       }

@@ -243,8 +243,6 @@ class TAcqStream {
   // them; iAmsThread_ and nSamples_ are what it has published of them.
   std::int64_t storedTo_ = 0;
   std::int64_t counted_ = 0;
-  std::int64_t publishedTo_ = 0;
-  std::int64_t publishedCount_ = 0;
   std::atomic<std::int32_t> UdpContError_{0};
   std::atomic<std::int32_t> UdpLostPacket_{0};
   std::atomic<std::int32_t> UdpOldPacket_{0};
@@ -294,8 +292,8 @@ TAcqStream::Delivery TAcqStream::ReadSampleBlocks(std::int64_t maxRows, BlockFn&
     reading_.store(false, std::memory_order_release);
     return d;
   }
-  // Pairs with the release store of iAmsThread_ in PublishStored: the slots below it
-  // are complete.
+  // Pairs with the release store of iAmsThread_ in PublishStored: the slots
+  // below it are complete.
   const std::int64_t thread = iAmsThread_.load(std::memory_order_acquire);
   const std::int64_t udp = iAmsUdp_.load(std::memory_order_relaxed);
   const std::int64_t start = iAmsStart_.load(std::memory_order_relaxed);
