@@ -457,9 +457,12 @@ class Forger {
   using Compose = std::function<std::size_t(std::span<std::uint8_t>, std::uint16_t requestTag)>;
   using Send = std::function<void(qmx::UdpEndpoint to, std::span<const std::uint8_t>)>;
 
+  // "From now on" is the constructor's now: the count is taken here, before the
+  // thread exists, because a thread that starts late would otherwise count a
+  // request the test made meanwhile as answered and never forge its reply.
   Forger(const QmxSimulator& device, std::uint16_t code, Compose compose, Send send)
-      : thread_([this, &device, code, compose = std::move(compose), send = std::move(send)] {
-          std::size_t answered = device.CountReceived(code);
+      : thread_([this, &device, code, answered = device.CountReceived(code),
+                 compose = std::move(compose), send = std::move(send)]() mutable {
           while (!stop_.load()) {
             (void)device.WaitUntil(
                 [&] { return stop_.load() || device.CountReceived(code) > answered; },
