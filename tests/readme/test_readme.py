@@ -4,7 +4,8 @@
   everything, and the page is Markdown (a formatter that ran over it once
   joined lines, took the space out of headings and split identifiers).
 - The C fragment compiles as C11 against the generated header, linked to the
-  runtime, and runs against a simulated device.
+  runtime, and runs against a simulated device; the simulator's C++ fragment
+  compiles as the body of a test.
 - The ctypes fragment, given an object, calls Connect through the slot it
   names.
 - The Python example runs as written and writes its picture.
@@ -13,8 +14,8 @@
 
 Only the device's address is changed: each simulated device runs on a free
 loopback address of its own (the README's 127.0.0.5 may be taken by another
-suite). QMX_BUILD_DIR names the build tree, QMX_C_COMPILER the C compiler;
-ctest sets both.
+suite). QMX_BUILD_DIR names the build tree, QMX_C_COMPILER and
+QMX_CXX_COMPILER the compilers; ctest sets them.
 """
 
 import os
@@ -258,6 +259,23 @@ def test_the_c_fragment_compiles_as_c_and_runs(registry, start, tmp_path):
     # the session opened, and closed when the object was released.
     run([str(tmp_path / "fragment")], tmp_path, env, timeout=120)
     assert device.wait_for(r"session \d+ closed by the host"), device.output()
+
+
+def test_the_simulator_fragment_compiles_in_a_test():
+    # It waits for a connected driver's keep-alive: compiled, as the body of
+    # a test, against the simulator's header; not run.
+    fragment = block("cpp", "qmx::sim::QmxSimulator device;")
+    program = "\n".join([
+        "#include <gtest/gtest.h>", "", "#include <chrono>", "#include <cstdint>",
+        "#include <vector>", "", '#include "sim/QmxSimulator.h"', "",
+        "TEST(Readme, SimulatorFragment) {", fragment, "}", ""])
+    with tempfile.TemporaryDirectory(prefix="qmx-readme-") as d:
+        path = os.path.join(d, "fragment.cpp")
+        with open(path, "w") as f:
+            f.write(program)
+        compiler = os.environ.get("QMX_CXX_COMPILER") or "c++"
+        run([compiler, "-std=c++20", "-Wall", "-Wextra", "-Werror", "-fsyntax-only", "-I", SOURCE,
+             path], d, dict(os.environ))
 
 
 def test_the_ctypes_fragment_calls_connect_through_the_slot_it_names(registry, start, tmp_path):
