@@ -345,7 +345,7 @@ class Driver:
         return sorted(set(names))
 
     # Samples ----------------------------------------------------------------------
-    def read_samples(self, values, di=None, sample_format=0, strict=True):
+    def read_samples(self, values, di=None, sample_format="volts", strict=True):
         """Moves the captured samples waiting in the driver into values (and
         the DI words into di), in place, and returns SampleBlock(values, di):
         views of the rows filled, shaped (samples, signals) and (samples, DI
@@ -355,8 +355,8 @@ class Driver:
         entries of the scan, A/D first; di: uint32 array shaped (rows, DI
         entries) or (rows,), needed when the scan has DI entries, else
         ignored. sample_format: 0/"norm" normalised, 1/"volts" volts and
-        counts, 2/"eng" engineering units. Reads what is waiting, up to the
-        rows that fit, maybe none.
+        counts (the default, as for acquire()), 2/"eng" engineering units.
+        Reads what is waiting, up to the rows that fit, maybe none.
 
         A connection thread error (ring overrun, socket error) raises
         QmxError with the rows delivered in .samples; with strict=False the

@@ -26,13 +26,14 @@ def program(d, scan=SCAN, di=True, rate=1000.0, samples=1000):
 
 def read_all(d, values, di, sample_format=0, rows_per_read=None):
     """Reads until the arrays are full, rows_per_read rows at a time; every
-    block must be a view of the arrays passed."""
+    block must be a view of the arrays passed. sample_format None: left out."""
     have, deadline = 0, time.monotonic() + DEADLINE_SECONDS
     total = values.shape[0]
     while have < total:
         end = total if rows_per_read is None else min(total, have + rows_per_read)
         v, w = values[have:end], None if di is None else di[have:end]
-        block = d.read_samples(v, w, sample_format)
+        block = d.read_samples(v, w) if sample_format is None else \
+            d.read_samples(v, w, sample_format)
         n = len(block.values)
         assert block.values.shape == (n, values.shape[1])
         assert n == 0 or np.shares_memory(block.values, values)
@@ -58,7 +59,8 @@ def check(values, di, scan, sample_format):
     return first
 
 
-@pytest.mark.parametrize("sample_format", [0, "volts", qmx4800.SampleFormat.VOLTS])
+# None: the format left out, which gives volts as acquire() and qmx do.
+@pytest.mark.parametrize("sample_format", [0, "volts", qmx4800.SampleFormat.VOLTS, None])
 def test_read_samples_fills_the_arrays_in_place_with_the_device_values(driver, sample_format):
     program(driver, samples=600)
     values = np.full((600, 4), np.nan)

@@ -63,6 +63,22 @@ TEST(DoBitAndWord, Forms) {
   EXPECT_FALSE(ParseWord("0x"));
 }
 
+// What a numeric option accepts: the whole text one finite number; CLI11
+// converts it afterwards, so nothing it would read differently may pass.
+TEST(NumberTexts, WholeFiniteDecimalsOnly) {
+  EXPECT_EQ(ParseReal("200000"), 200000.0);
+  EXPECT_EQ(ParseReal("+2.5e3"), 2500.0);
+  EXPECT_EQ(ParseReal("-.5"), -0.5);
+  for (const char* bad :
+       {"", "+", "abc", "5Hz", " 5", "0x10", "inf", "-inf", "nan", "1e999", "+-5"}) {
+    EXPECT_FALSE(ParseReal(bad)) << bad;
+  }
+  EXPECT_EQ(ParseWhole("+12"), 12);
+  EXPECT_EQ(ParseWhole("-1"), -1);
+  for (const char* bad : {"", "1.0", "1e3", "0x10", "12 ", "+-1"})
+    EXPECT_FALSE(ParseWhole(bad)) << bad;
+}
+
 TEST(SamplesPerFrame, AsTheDriverProgramsTheDevice) {
   EXPECT_EQ(SamplesPerFrame(1000, 3), 50);
   EXPECT_EQ(SamplesPerFrame(500, 19), 18);

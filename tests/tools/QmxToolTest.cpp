@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/UdpSocket.h"
 #include "sim/QmxSimulator.h"
 #include "sim/SampleModel.h"
 #include "tests/UlpDistance.h"
@@ -333,10 +334,26 @@ TEST_F(QmxTool, ErrorsAreOneLineWithTheStatusCodeAndItsText) {
 TEST_F(QmxTool, InfoShowsIdentityChannelsAndTheRateTableEnds) {
   const Outcome r = RunQmx(Args(Command("info"), {"--rates"}));
   ASSERT_EQ(r.Status, 0) << r.Err;
-  for (const char* want : {"QMX4800  serial 4800001  tag SIM", "16 channels", "±20 mA",
-                           "1 .. 200000 Hz", "AI 16", "Counter 2", "AO 1", "DO bits"}) {
+  for (const char* want :
+       {"QMX4800  serial 4800001  tag SIM", "16 channels", "±20 mA", "1 .. 200000 Hz", "AI 16",
+        "Counter 2", "AO 1", "DO bits", "(this computer 127.0.0.1)\n"}) {
     EXPECT_NE(r.Out.find(want), std::string::npos) << want << "\n" << r.Out;
   }
+}
+
+// Without --local the driver binds to the first address of the host name:
+// info names that address. On a terminal, the wait for the device is said.
+TEST_F(QmxTool, InfoNamesTheAddressTheDriverChoseAndATerminalHearsOfTheConnect) {
+  const auto chosen = LocalHostAddress();
+  if (!chosen || !IsLoopback(*chosen)) {
+    GTEST_SKIP() << "the host name's address is not a loopback address: nothing is sent there";
+  }
+  const Outcome r = RunOnTerminal({kQmx, "info", Host()});
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  EXPECT_NE(r.Out.find("(this computer " + chosen->ToString() + ", the address of its host name)"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find("connecting to " + Host() + " ...\r\033[K"), std::string::npos) << r.Out;
 }
 
 TEST_F(QmxTool, WriteSetsTheOutputsAndRefusesWhatTheDeviceCannotDo) {
@@ -368,6 +385,47 @@ TEST_F(QmxTool, MonitorPrintsTheNewestValuesLineByLineIntoAPipe) {
   EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 4) << r.Out;
   EXPECT_TRUE(r.Out.starts_with("# 1000 Hz:  AI 2 [V]  Counter 1 [counts]  DI1\n")) << r.Out;
   EXPECT_EQ(r.Out.find('\r'), std::string::npos);
+}
+
+// A wrong number is refused before anything is sent, in one line that says
+// what the option wants and what it got.
+TEST(QmxArguments, NumericOptionsSayWhatIsWanted) {
+  const std::string acquire[] = {kQmx, "acquire", "127.0.0.1", "--ai", "1"};
+  const std::string monitor[] = {kQmx, "monitor", "127.0.0.1", "--ai", "1"};
+  const struct {
+    const std::string* Command;
+    std::vector<std::string> Options;
+    std::string Says;
+  } cases[] = {
+      {acquire, {"--rate", "-5", "--samples", "10"}, "--rate: a positive frequency in Hz (not -5)"},
+      {acquire,
+       {"--rate", "abc", "--samples", "10"},
+       "--rate: a positive frequency in Hz (not abc)"},
+      {acquire,
+       {"--rate", "nan", "--samples", "10"},
+       "--rate: a positive frequency in Hz (not nan)"},
+      {acquire,
+       {"--rate", "1", "--samples", "0"},
+       "--samples: a whole number of samples, 1 to 2147483647 (not 0)"},
+      {acquire,
+       {"--rate", "1", "--samples", "1e3"},
+       "--samples: a whole number of samples, 1 to 2147483647 (not 1e3)"},
+      {acquire,
+       {"--rate", "1", "--seconds", "0"},
+       "--seconds: a positive number of seconds (not 0)"},
+      {monitor, {"--rate", "0"}, "--rate: a positive frequency in Hz (not 0)"},
+      {monitor,
+       {"--interval", "0.01"},
+       "--interval: seconds between refreshes, 0.02 to 3600 (not 0.01)"},
+      {monitor, {"--count", "-1"}, "--count: a whole number of refreshes, 0 or more (not -1)"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = RunQmx(Args({c.Command, c.Command + 5}, c.Options));
+    EXPECT_EQ(r.Status, 2) << c.Says;
+    EXPECT_TRUE(r.Err.starts_with("qmx: " + c.Says + "\n")) << r.Err;
+    EXPECT_LT(r.Err.size(), 200u) << r.Err;
+    EXPECT_EQ(r.Out, "");
+  }
 }
 
 TEST(QmxHelp, EveryCommandHasHelp) {

@@ -14,6 +14,13 @@ std::optional<long long> Integer(std::string_view text, int base = 10) {
   return v;
 }
 
+// A leading '+', which from_chars does not take, before a digit or a point.
+std::string_view WithoutPlus(std::string_view text) {
+  if (text.size() > 1 && text[0] == '+' && (text[1] == '.' || (text[1] >= '0' && text[1] <= '9')))
+    text.remove_prefix(1);
+  return text;
+}
+
 }  // namespace
 
 ChannelList ParseChannelList(std::string_view AText, int ALo, int AHi) {
@@ -95,6 +102,21 @@ std::optional<std::uint32_t> ParseWord(std::string_view AText) {
   const auto v = Integer(AText, base);
   if (!v || *v < 0 || *v > 0xFFFFFFFFll) return std::nullopt;
   return static_cast<std::uint32_t>(*v);
+}
+
+std::optional<double> ParseReal(std::string_view AText) {
+  AText = WithoutPlus(AText);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), v);
+  if (AText.empty() || ec != std::errc() || end != AText.data() + AText.size() ||
+      !std::isfinite(v)) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<long long> ParseWhole(std::string_view AText) {
+  return Integer(WithoutPlus(AText));
 }
 
 int SamplesPerFrame(double ARate, int AEntries) {

@@ -38,6 +38,12 @@ std::optional<DoBit> ParseDoBit(std::string_view AText);
 // Decimal, or hexadecimal after 0x.
 std::optional<std::uint32_t> ParseWord(std::string_view AText);
 
+// A numeric option's text, the whole of it: a finite decimal number (a sign,
+// a fraction and an exponent allowed; no hex, inf or nan), or a whole number
+// (digits after an optional sign only).
+std::optional<double> ParseReal(std::string_view AText);
+std::optional<long long> ParseWhole(std::string_view AText);
+
 // Samples per frame of a scan, as the driver programs the device: about 50 ms
 // of samples (halves to even), at least one, never more than 360 values.
 int SamplesPerFrame(double ARate, int AEntries);

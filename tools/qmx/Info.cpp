@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/UdpSocket.h"
 #include "tools/qmx/Commands.h"
 
 namespace qmx::tool {
@@ -13,6 +14,16 @@ std::string Range(double lo, double hi, const std::string& unit) {
   return text;
 }
 
+// The address the links are bound to: the one given, or when none was given
+// (IVornDriver's sPcIP is blank then) the first address of this computer's
+// host name, which the driver takes by the same rule.
+std::string LocalAddress(const std::string& APcIP) {
+  if (APcIP.find_first_not_of(" \t\r\n") != std::string::npos) return APcIP;
+  const auto chosen = LocalHostAddress();
+  return chosen ? chosen->ToString() + ", the address of its host name"
+                : "none: its host name has no IPv4 address";
+}
+
 }  // namespace
 
 int Info(const DriverClient& d, const std::string& AHost, const InfoRequest& ARequest) {
@@ -20,7 +31,7 @@ int Info(const DriverClient& d, const std::string& AHost, const InfoRequest& ARe
   std::printf("Device        %s  serial %s  tag %s\n", d.Text(&I::get_DeviceModel).c_str(),
               d.Text(&I::get_DeviceSN).c_str(), d.Text(&I::get_DeviceTag).c_str());
   std::printf("Address       %s (this computer %s)\n", AHost.c_str(),
-              d.Text(&I::get_sPcIP).c_str());
+              LocalAddress(d.Text(&I::get_sPcIP)).c_str());
 
   const int nAi = d.Short(&I::get_nAiChannels);
   const int nAiRange = d.Short(&I::get_nAiRange);

@@ -1,8 +1,12 @@
 // qmx: the QMX4800 from the command line, as an ordinary client of
 // IVornDriver through the automation runtime. See qmx --help and the README.
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +28,30 @@ CLI::Validator ChannelListCheck(int lo, int hi) {
       [lo, hi](std::string& text) { return ParseChannelList(text, lo, hi).Error; }, "LIST");
 }
 
+// A numeric option's check that says what is wanted and what was given,
+// instead of the option library's range check, which writes its limits out
+// in full (the largest double in 309 digits).
+CLI::Validator Wants(const std::string& AWhat, const std::function<bool(double)>& AAccepts) {
+  return CLI::Validator(
+      [AWhat, AAccepts](std::string& text) -> std::string {
+        const auto v = ParseReal(text);
+        return v && AAccepts(*v) ? "" : AWhat + " (not " + text + ")";
+      },
+      "");
+}
+
+CLI::Validator WantsWhole(const std::string& AWhat, long long ALo, long long AHi) {
+  return CLI::Validator(
+      [AWhat, ALo, AHi](std::string& text) -> std::string {
+        const auto v = ParseWhole(text);
+        return v && *v >= ALo && *v <= AHi ? "" : AWhat + " (not " + text + ")";
+      },
+      "");
+}
+
+const CLI::Validator kFrequency =
+    Wants("a positive frequency in Hz", [](double v) { return v > 0; });
+
 void AddScanOptions(CLI::App* cmd, std::string& ai, std::string& ctr, bool& di, double& rate,
                     std::string& format) {
   cmd->add_option("--ai", ai, "A/D channels to scan, 1..16: a list such as 1,3-5")
@@ -37,6 +65,21 @@ void AddScanOptions(CLI::App* cmd, std::string& ai, std::string& ctr, bool& di, 
       ->check(CLI::IsMember({"norm", "volts", "eng"}))
       ->capture_default_str();
   (void)rate;
+}
+
+// A device that does not answer keeps Connect busy for seconds: a person
+// watching is told what is going on, and the line is taken back afterwards.
+void ConnectSaying(DriverClient& ADriver, const std::string& AHost, const std::string& ALocal) {
+  if (::isatty(STDERR_FILENO) != 1) return ADriver.Connect(AHost, ALocal);
+  std::fprintf(stderr, "connecting to %s ...", AHost.c_str());
+  std::fflush(stderr);
+  struct TakeLineBack {
+    ~TakeLineBack() {
+      std::fputs("\r\033[K", stderr);
+      std::fflush(stderr);
+    }
+  } back;
+  ADriver.Connect(AHost, ALocal);
 }
 
 ScanRequest MakeScan(const std::string& ai, const std::string& ctr, bool di, double rate,
@@ -63,6 +106,10 @@ int main(int argc, char** argv) {
       "output or a file, progress and messages to standard error; the exit status is 0 only on "
       "success."};
   app.name("qmx");
+  // Set before the subcommands are added: they copy it.
+  app.failure_message([](const CLI::App* a, const CLI::Error& e) {
+    return "qmx: " + CLI::FailureMessage::simple(a, e);
+  });
   app.require_subcommand(1);
   app.footer(
       "Errors are one line with the driver's status code and its text. Exit status: 0 success, "
@@ -92,11 +139,13 @@ int main(int argc, char** argv) {
   acquire
       ->add_option("--rate", rate, "sample rate in Hz; the nearest of the device's table is used")
       ->required()
-      ->check(CLI::PositiveNumber);
-  auto* samples = acquire->add_option("--samples", acq.Samples, "samples to capture")
-                      ->check(CLI::Range(std::int64_t{1}, std::int64_t{2147483647}));
-  auto* seconds = acquire->add_option("--seconds", acq.Seconds, "seconds to capture")
-                      ->check(CLI::PositiveNumber);
+      ->check(kFrequency);
+  auto* samples =
+      acquire->add_option("--samples", acq.Samples, "samples to capture")
+          ->check(WantsWhole("a whole number of samples, 1 to 2147483647", 1, 2147483647));
+  auto* seconds =
+      acquire->add_option("--seconds", acq.Seconds, "seconds to capture")
+          ->check(Wants("a positive number of seconds", [](double v) { return v > 0; }));
   samples->excludes(seconds);
   acquire->add_option(
       "-o,--output", output,
@@ -111,12 +160,14 @@ int main(int argc, char** argv) {
   AddScanOptions(monitor, ai, ctr, di, monRate, format);
   monitor->add_option("--rate", monRate, "sample rate in Hz")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(kFrequency);
   monitor->add_option("--interval", mon.Interval, "seconds between refreshes")
       ->capture_default_str()
-      ->check(CLI::Range(0.02, 3600.0));
+      ->check(Wants("seconds between refreshes, 0.02 to 3600",
+                    [](double v) { return v >= 0.02 && v <= 3600.0; }));
   monitor->add_option("--count", mon.Count, "refreshes before it ends [until Ctrl-C]")
-      ->check(CLI::NonNegativeNumber);
+      ->check(WantsWhole("a whole number of refreshes, 0 or more", 0,
+                         std::numeric_limits<std::int64_t>::max()));
 
   CLI::App* write = app.add_subcommand("write", "set the digital or the analog output");
   addHost(write);
@@ -164,7 +215,7 @@ int main(int argc, char** argv) {
     }
 
     DriverClient driver;
-    driver.Connect(host, local);
+    ConnectSaying(driver, host, local);
     if (info->parsed()) return Info(driver, host, infoRequest);
     if (acquire->parsed()) {
       acq.Scan = scan;
