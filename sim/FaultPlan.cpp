@@ -161,6 +161,11 @@ void FaultPlan::SetReplyDelay(std::uint16_t requestCode, std::chrono::millisecon
   replies_[requestCode].Delay = std::max(delay, std::chrono::milliseconds(0));
 }
 
+void FaultPlan::HoldReplies(std::uint16_t requestCode, ReplyHold hold) {
+  std::lock_guard lock(mu_);
+  replies_[requestCode].Hold = hold;
+}
+
 void FaultPlan::WithholdReplies(std::uint16_t requestCode, int count) {
   std::lock_guard lock(mu_);
   replies_[requestCode].Withhold = count;
@@ -192,7 +197,7 @@ ReplyDecision FaultPlan::TakeReply(std::uint16_t requestCode) {
   const auto it = replies_.find(requestCode);
   if (it == replies_.end()) return {};
   ReplyFault& f = it->second;
-  ReplyDecision d{false, f.Delay, f.Status};
+  ReplyDecision d{false, f.Delay, f.Hold, f.Status};
   if (f.Withhold != 0) {
     d.Withhold = true;
     if (f.Withhold > 0) --f.Withhold;

@@ -55,9 +55,19 @@ struct FrameFaults {
   std::uint16_t OversizeOf(std::uint32_t counter) const;  // 0: its own length
 };
 
+// A reply held back is sent late by an event instead of a time, so that a test
+// of a reply arriving after the host gave up a try does not depend on how fast
+// a loaded machine runs the host's loop.
+enum class ReplyHold {
+  None,
+  UntilRetry,     // until the next datagram reaches the socket the request came in on
+  UntilReleased,  // until QmxSimulator::ReleaseHeldReplies
+};
+
 struct ReplyDecision {
   bool Withhold = false;
   std::chrono::milliseconds Delay{0};
+  ReplyHold Hold = ReplyHold::None;
   std::optional<std::uint16_t> Status;  // replaces the device's own status (acknowledges only)
 };
 
@@ -95,6 +105,8 @@ class FaultPlan {
   bool Decoys() const;
 
   void SetReplyDelay(std::uint16_t requestCode, std::chrono::milliseconds delay);
+  // Every reply to this request code is held back as `hold` says.
+  void HoldReplies(std::uint16_t requestCode, ReplyHold hold);
   // The next `count` replies to this request code are not sent; count < 0
   // withholds all of them until cleared.
   void WithholdReplies(std::uint16_t requestCode, int count);
@@ -111,6 +123,7 @@ class FaultPlan {
  private:
   struct ReplyFault {
     std::chrono::milliseconds Delay{0};
+    ReplyHold Hold = ReplyHold::None;
     int Withhold = 0;
     std::optional<std::uint16_t> Status;
   };

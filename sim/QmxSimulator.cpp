@@ -11,7 +11,9 @@
 #include <deque>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ByteOrder.h"
 #include "sim/DeviceMessages.h"
@@ -100,6 +102,16 @@ struct QmxSimulator::Impl {
   // --- device state, guarded by mu -------------------------------------------
   mutable std::mutex mu;
   std::condition_variable pauseCv;  // wakes delayed replies on stop or session end
+  // Replies a fault holds back, oldest first. Guarded by mu and sent under it,
+  // so that EndSession cannot free a session socket under a send.
+  struct HeldReply {
+    UdpSocket* Socket;
+    UdpEndpoint To;
+    std::vector<std::uint8_t> Bytes;
+    std::string What;
+    ReplyHold Hold;
+  };
+  std::vector<HeldReply> held;
   bool running = false;
   bool stopping = false;
   DeviceParameterStore store;
@@ -225,6 +237,7 @@ struct QmxSimulator::Impl {
     command.Shutdown();
     if (commandThread.joinable()) commandThread.join();
     EndSession("device stopped");
+    DropHeld(nullptr);
     streamer.StopThread();
     command.Close();
     foreign.Close();
@@ -271,6 +284,16 @@ struct QmxSimulator::Impl {
       Event(what + ": reply withheld");
       return;
     }
+    if (decision.Hold != ReplyHold::None) {
+      {
+        std::lock_guard lock(mu);
+        held.push_back({&socket, to, std::vector<std::uint8_t>(reply.begin(), reply.end()), what,
+                        decision.Hold});
+      }
+      Event(what + (decision.Hold == ReplyHold::UntilRetry ? ": reply held until the next datagram"
+                                                           : ": reply held until released"));
+      return;
+    }
     if (decision.Delay.count() > 0) {
       Event(what + ": reply delayed by " + std::to_string(decision.Delay.count()) + " ms");
       if (!Pause(decision.Delay, sessionReply)) return;
@@ -286,6 +309,31 @@ struct QmxSimulator::Impl {
     socket.SendTo(reply, to);
   }
 
+  // Sends the held replies that wait for the next datagram on `socket`, or,
+  // with no socket, every held reply.
+  void SendHeld(const UdpSocket* socket) {
+    std::vector<std::string> sent;
+    {
+      std::lock_guard lock(mu);
+      std::erase_if(held, [&](const HeldReply& h) {
+        if (socket != nullptr && (h.Socket != socket || h.Hold != ReplyHold::UntilRetry)) {
+          return false;
+        }
+        if (!Gone() && IsLoopback(h.To.Address)) (void)h.Socket->SendTo(h.Bytes, h.To);
+        sent.push_back(h.What);
+        return true;
+      });
+    }
+    for (const std::string& what : sent) Event(what + ": held reply sent");
+  }
+
+  // Forgets the held replies of a socket about to be closed.
+  void DropHeld(const UdpSocket* socket) {
+    std::lock_guard lock(mu);
+    std::erase_if(held,
+                  [&](const HeldReply& h) { return socket == nullptr || h.Socket == socket; });
+  }
+
   // --- command port -----------------------------------------------------------
   void CommandLoop() {
     std::vector<std::uint8_t> buf(kReceiveBuffer);
@@ -294,6 +342,7 @@ struct QmxSimulator::Impl {
       const SocketResult r = command.Receive(buf, &from);
       if (r.Status == SocketStatus::ShutDown || r.Status == SocketStatus::NotOpen) break;
       if (!r.Ok()) continue;
+      SendHeld(&command);  // a reply held for the host's retry goes out before the retry is seen
       const ConstBytes msg(buf.data(), r.Bytes);
       Record(SimLink::Command, from, msg);
       HandleCommand(from, msg);
@@ -445,6 +494,7 @@ struct QmxSimulator::Impl {
     if (ended != 0) Event("session " + std::to_string(ended) + " ended: " + why);
     sessionSocket->Shutdown();
     if (sessionThread.joinable()) sessionThread.join();
+    DropHeld(sessionSocket.get());
     streamer.End();  // after the join: nothing can start a scan any more
     {
       std::lock_guard lock(mu);
@@ -462,6 +512,7 @@ struct QmxSimulator::Impl {
       const SocketResult r = socket.Receive(buf, &from);
       if (r.Status == SocketStatus::ShutDown || r.Status == SocketStatus::NotOpen) break;
       if (!r.Ok()) continue;
+      SendHeld(&socket);
       const ConstBytes msg(buf.data(), r.Bytes);
       Record(SimLink::Session, from, msg);
       HandleSession(socket, from, msg);
@@ -629,6 +680,10 @@ bool QmxSimulator::Gone() const {
 void QmxSimulator::SetFirstFrameCounter(std::uint32_t counter) {
   std::lock_guard lock(impl_->mu);
   impl_->firstCounter = counter;
+}
+
+void QmxSimulator::ReleaseHeldReplies() {
+  impl_->SendHeld(nullptr);
 }
 
 bool QmxSimulator::SendFromForeignPort(UdpEndpoint to, std::span<const std::uint8_t> datagram) {

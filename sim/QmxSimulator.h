@@ -98,6 +98,8 @@ class QmxSimulator {
   bool Gone() const;
   // Counter of the first frame of the next scan.
   void SetFirstFrameCounter(std::uint32_t counter);
+  // Sends every reply a fault holds back (FaultPlan::HoldReplies), oldest first.
+  void ReleaseHeldReplies();
   // Sends any datagram from a socket on a foreign port of the device's address.
   bool SendFromForeignPort(UdpEndpoint to, std::span<const std::uint8_t> datagram);
 

@@ -73,6 +73,7 @@ using qmx::TVornDriverPeer;
 using qmx::VARIANT_BOOL;
 using qmx::sim::FaultPlan;
 using qmx::sim::QmxSimulator;
+using qmx::sim::ReplyHold;
 using qmx::sim::SimConfig;
 namespace wkmp = qmx::wkmp;
 using Clock = std::chrono::steady_clock;
@@ -317,7 +318,10 @@ TEST_F(FaultMatrix, FrameLossBurstLongerThanTheRing) {
   codes.push_back(1025);
 
   const qmx::TStreamCounters before = d.StreamCounters();
-  constexpr std::int32_t kProg = 18 * 1500;
+  // Frames enough after the burst for a client slowed down by a loaded machine
+  // (and the sanitizers) to read the burst's rows and catch up with the stream.
+  constexpr std::int32_t kFrames = 4000;
+  constexpr std::int32_t kProg = 18 * kFrames;
   ASSERT_TRUE(StartCapture(d, kProg));
   const CaptureRead c = ReadCapture(d, qmx::kFormatPhysical, 18, 1, kProg, 20000);
   ASSERT_TRUE(c.Complete);
@@ -325,7 +329,7 @@ TEST_F(FaultMatrix, FrameLossBurstLongerThanTheRing) {
   const std::int64_t f0 = s0 / burst;
   ASSERT_LT(f0, kLeapAt);
   const std::int64_t beforeLeap = kLeapAt - f0;  // frames of the capture before the burst
-  const std::int64_t last = kLeapAt + kLeap + (1500 - beforeLeap) - 1;
+  const std::int64_t last = kLeapAt + kLeap + (kFrames - beforeLeap) - 1;
   EXPECT_EQ(c.Rows, (last + 1 - f0) * burst);
   EXPECT_EQ(c.Status, qmx::kThreadErrorOverrun);
   EXPECT_EQ(c.nSamples, kProg);
@@ -629,6 +633,10 @@ struct ReplyRow {
   std::int16_t Status = 0;  // FLastErrorCode afterwards
   std::size_t Requests = 1;
   std::chrono::milliseconds Budget{0};  // the operation's budget of polls
+  // Late replies are held until the host's retry reaches the device, or until
+  // the operation is over: a delay in time would race the host's loop, whose
+  // pace is the machine's load.
+  qmx::sim::ReplyHold Hold = qmx::sim::ReplyHold::None;
 };
 
 void RunReplyRow(const ReplyRow& r) {
@@ -644,6 +652,7 @@ void RunReplyRow(const ReplyRow& r) {
   }
   device->Faults().WithholdReplies(r.Code, r.Withhold);
   device->Faults().SetReplyDelay(r.Code, r.Delay);
+  device->Faults().HoldReplies(r.Code, r.Hold);
   (void)LastError(d);
   device->ClearReceived();
 
@@ -670,10 +679,11 @@ void RunReplyRow(const ReplyRow& r) {
   const auto took = Since(t0);
   EXPECT_EQ(ok, r.Ok);
   EXPECT_EQ(LastError(d), r.Status);
-  // The device answers again from the next request on (late replies may still
-  // be on their way). It takes a request in only once it has sent the reply it
-  // delays.
+  // The device answers again from the next request on; the replies it held
+  // arrive now, late for everything (a delayed reply may still be on its way:
+  // the device takes a request in only once it has sent the reply it delays).
   device->Faults().ClearReplyFaults();
+  device->ReleaseHeldReplies();
   (void)device->WaitForReceived(r.Code, r.Requests, kDeadline);
   EXPECT_EQ(device->CountReceived(r.Code), r.Requests);
   EXPECT_LT(took, r.Budget) << "took " << took.count() << " ms";
@@ -715,9 +725,10 @@ constexpr std::chrono::milliseconds Polls(int n) {
 
 TEST_F(FaultMatrix, RepliesWithheldDelayedAndLate) {
   using std::chrono::milliseconds;
-  // The thread gives a request up after 100 passes of its loop (about 1 s), so
-  // a reply 1.5 s late misses the first try and completes the second, which
-  // carries the same tag; one 2.5 s late misses both.
+  // The thread gives a request up after 100 passes of its loop (about 1 s): a
+  // reply 300 ms late completes its try. A reply that comes once the retry has
+  // reached the device missed the first try and completes the second, which
+  // carries the same tag; one that comes after the operation missed both.
   const auto identity = Polls(20 + 2 * 100);
   const auto connect = Polls(20 + 2 * 100 + 4 * (100 + 100) + 20 + 40) + milliseconds(1000);
   const auto setup = Polls(100 + 2 * 1000 + 20 + 2 * 100);
@@ -743,10 +754,26 @@ TEST_F(FaultMatrix, RepliesWithheldDelayedAndLate) {
        identity},
       {"identity 300 ms late", Op::Identity, wkmp::kCodeIdentityRequest, 0, milliseconds(300), true,
        0, 1, identity},
-      {"identity 1.5 s late", Op::Identity, wkmp::kCodeIdentityRequest, 0, milliseconds(1500), true,
-       qmx::ecNoResponse, 2, identity},
-      {"identity 2.5 s late", Op::Identity, wkmp::kCodeIdentityRequest, 0, milliseconds(2500),
-       false, qmx::ecNoResponse, 2, identity},
+      {"identity late past the first try",
+       Op::Identity,
+       wkmp::kCodeIdentityRequest,
+       0,
+       {},
+       true,
+       qmx::ecNoResponse,
+       2,
+       identity,
+       ReplyHold::UntilRetry},
+      {"identity late past both tries",
+       Op::Identity,
+       wkmp::kCodeIdentityRequest,
+       0,
+       {},
+       false,
+       qmx::ecNoResponse,
+       2,
+       identity,
+       ReplyHold::UntilReleased},
       {"session open withheld",
        Op::Connect,
        wkmp::kCodeSessionOpen,
@@ -758,8 +785,16 @@ TEST_F(FaultMatrix, RepliesWithheldDelayedAndLate) {
        connect},
       {"session open 300 ms late", Op::Connect, wkmp::kCodeSessionOpen, 0, milliseconds(300), true,
        0, 1, connect},
-      {"session open 1.5 s late", Op::Connect, wkmp::kCodeSessionOpen, 0, milliseconds(1500), false,
-       qmx::ecNoResponse, 1, connect},
+      {"session open late past its try",
+       Op::Connect,
+       wkmp::kCodeSessionOpen,
+       0,
+       {},
+       false,
+       qmx::ecNoResponse,
+       1,
+       connect,
+       ReplyHold::UntilReleased},
       {"setup withheld once",
        Op::Setup,
        wkmp::kCodeAcqSetup,
@@ -778,8 +813,16 @@ TEST_F(FaultMatrix, RepliesWithheldDelayedAndLate) {
        qmx::ecNoResponse,
        2,
        setup},
-      {"setup 1.5 s late", Op::Setup, wkmp::kCodeAcqSetup, 0, milliseconds(1500), true,
-       qmx::ecNoResponse, 2, setup},
+      {"setup late past the first try",
+       Op::Setup,
+       wkmp::kCodeAcqSetup,
+       0,
+       {},
+       true,
+       qmx::ecNoResponse,
+       2,
+       setup,
+       ReplyHold::UntilRetry},
       {"start withheld once",
        Op::Start,
        wkmp::kCodeAcqStart,
@@ -807,8 +850,16 @@ TEST_F(FaultMatrix, RepliesWithheldDelayedAndLate) {
        qmx::ecNoResponse,
        2,
        stop},
-      {"stop 1.5 s late", Op::Stop, wkmp::kCodeAcqStop, 0, milliseconds(1500), true,
-       qmx::ecNoResponse, 2, stop},
+      {"stop late past the first try",
+       Op::Stop,
+       wkmp::kCodeAcqStop,
+       0,
+       {},
+       true,
+       qmx::ecNoResponse,
+       2,
+       stop,
+       ReplyHold::UntilRetry},
   };
   ForEachRow<ReplyRow>(rows, RunReplyRow);
 }
