@@ -1,0 +1,197 @@
+"""Running QMX4800DS for a test or a demonstration: the built automation
+server registered in a registry, simulated devices on free loopback
+addresses, a device server with TANGO's file database listening on one of
+those addresses only, and PyTango clients that reach it without a database
+server (tango://ADDR:PORT/dom/fam/member#dbase=no).
+
+QMX_BUILD_DIR names the build tree (default: build/release of this source
+tree); ctest sets it.
+"""
+
+import os
+import re
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+BUILD = os.path.abspath(os.environ.get("QMX_BUILD_DIR") or os.path.join(SOURCE, "build", "release"))
+SIM = os.path.join(BUILD, "sim", "qmx4800-sim")
+REGSVR = os.path.join(BUILD, "automation", "qmx-regsvr")
+SERVER = os.path.join(BUILD, "driver", "typelib", "libVornQMX4800.so")
+DS = os.path.join(BUILD, "tango", "QMX4800DS")
+
+# Generous: a loaded two-core machine runs several suites at once.
+DEADLINE_SECONDS = 60.0
+
+BLOCK_FORMAT = "qmx4800.block.1"
+HEADER = struct.Struct("<QIHH")
+
+
+def register(registry):
+    """The built automation server, registered in the registry directory."""
+    os.makedirs(registry, exist_ok=True)
+    os.environ["QMX_REGISTRY"] = registry
+    subprocess.run([REGSVR, "register", "--user", SERVER], check=True, stdout=subprocess.DEVNULL)
+
+
+def wait_until(condition, deadline=DEADLINE_SECONDS, step=0.02):
+    """Whether condition() became true before the deadline."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
+
+
+class Process:
+    """A child process with its output in a file."""
+
+    def __init__(self, argv):
+        self.log = tempfile.TemporaryFile(mode="w+")
+        self.process = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, text=True)
+
+    def output(self):
+        self.log.seek(0)
+        return self.log.read()
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=DEADLINE_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class SimulatedDevice(Process):
+    """qmx4800-sim on a free loopback address (it picks one in 127.1xx.y.z and
+    proves it free), or on the address given."""
+
+    def __init__(self, *options, address="auto"):
+        super().__init__([SIM, "--ip", address, *options])
+        self.address = None
+        found = wait_until(lambda: re.search(r"simulator on (127\.[0-9.]+):44001", self.output())
+                           or not self.running())
+        m = re.search(r"simulator on (127\.[0-9.]+):44001", self.output())
+        if not found or not m:
+            self.stop()
+            raise RuntimeError("the simulated device did not start:\n" + self.output())
+        self.address = m.group(1)
+
+    def count(self, pattern):
+        return len(re.findall(pattern, self.output()))
+
+
+def free_port(address):
+    """A TCP port free on the address now (the address is the caller's own)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind((address, 0))
+        return s.getsockname()[1]
+
+
+def file_database(path, instance, devices):
+    """TANGO's file database for one server instance: devices maps a device
+    name to its properties (lists for array properties)."""
+    lines = ['QMX4800DS/%s/DEVICE/QMX4800: %s' % (instance, ", ".join('"%s"' % d for d in devices))]
+    for name, props in devices.items():
+        for key, value in props.items():
+            if isinstance(value, (list, tuple)):
+                value = ",".join(str(v) for v in value)
+            elif isinstance(value, bool):
+                value = "true" if value else "false"
+            lines.append("%s->%s: %s" % (name, key, value))
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+class DeviceServer(Process):
+    """QMX4800DS with a file database, listening on address:port only."""
+
+    def __init__(self, address, devices, instance="test", port=None, directory=None):
+        self.directory = directory or tempfile.mkdtemp(prefix="qmx-tango-")
+        self.address = address
+        self.port = port or free_port(address)
+        self.database = os.path.join(self.directory, instance + ".db")
+        file_database(self.database, instance, devices)
+        super().__init__([DS, instance, "-file=" + self.database,
+                          "-ORBendPoint", "giop:tcp:%s:%d" % (address, self.port)])
+        if not wait_until(lambda: "Ready to accept request" in self.output() or not self.running()) \
+                or not self.running():
+            out = self.output()
+            self.stop()
+            raise RuntimeError("QMX4800DS did not start:\n" + out)
+
+    def url(self, device):
+        return "tango://%s:%d/%s#dbase=no" % (self.address, self.port, device)
+
+    def proxy(self, device, timeout_ms=10000):
+        import tango
+        d = tango.DeviceProxy(self.url(device))
+        d.set_timeout_millis(timeout_ms)
+        return d
+
+
+def wait_state(device, *states, deadline=DEADLINE_SECONDS):
+    """Waits until the device is in one of the states; returns the last one."""
+    wait_until(lambda: device.state() in states, deadline, 0.05)
+    return device.state()
+
+
+def decode_block(value):
+    """(first, rows, values as rows x signals, DI words as rows x words) of a
+    Samples value, or None for the empty value before the first push."""
+    fmt, data = value
+    assert fmt == BLOCK_FORMAT
+    if len(data) == 0:
+        return None
+    data = bytes(data)
+    first, rows, nv, nd = HEADER.unpack_from(data, 0)
+    assert len(data) == HEADER.size + rows * (8 * nv + 4 * nd)
+    values = struct.unpack_from("<%dd" % (rows * nv), data, HEADER.size)
+    words = struct.unpack_from("<%dI" % (rows * nd), data, HEADER.size + 8 * rows * nv)
+    return (first, rows,
+            [values[r * nv:(r + 1) * nv] for r in range(rows)],
+            [words[r * nd:(r + 1) * nd] for r in range(rows)])
+
+
+class BlockCollector:
+    """A Samples subscriber: the blocks it received, in order, and the errors."""
+
+    def __init__(self):
+        self.blocks = []
+        self.errors = []
+
+    def __call__(self, event):
+        if event.err:
+            self.errors.append(event.errors[0].reason)
+            return
+        block = decode_block(event.attr_value.value)
+        if block is not None:
+            self.blocks.append(block)
+
+    def rows(self):
+        return sum(b[1] for b in self.blocks)
+
+    def gaps(self, since=0):
+        """Places where a block does not start where the one before ended,
+        counting from the first block whose first sample is since."""
+        out = []
+        expected = None
+        for first, rows, _, _ in self.blocks:
+            if expected is None:
+                if first != since:
+                    continue
+            elif first != expected:
+                out.append((expected, first))
+            expected = first + rows
+        return out
