@@ -119,6 +119,7 @@ class DeviceServer(Process):
 
     def __init__(self, address, devices, instance="test", port=None, directory=None):
         self.directory = directory or tempfile.mkdtemp(prefix="qmx-tango-")
+        os.makedirs(self.directory, exist_ok=True)
         self.address = address
         self.port = port or free_port(address)
         self.database = os.path.join(self.directory, instance + ".db")
