@@ -36,7 +36,10 @@ def register(registry):
     """The built automation server, registered in the registry directory."""
     os.makedirs(registry, exist_ok=True)
     os.environ["QMX_REGISTRY"] = registry
-    subprocess.run([REGSVR, "register", "--user", SERVER], check=True, stdout=subprocess.DEVNULL)
+    r = subprocess.run([REGSVR, "register", "--user", SERVER], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    if r.returncode != 0:
+        raise RuntimeError("qmx-regsvr register failed: " + r.stderr)
 
 
 def wait_until(condition, deadline=DEADLINE_SECONDS, step=0.02):
