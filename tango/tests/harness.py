@@ -55,9 +55,10 @@ def wait_until(condition, deadline=DEADLINE_SECONDS, step=0.02):
 class Process:
     """A child process with its output in a file."""
 
-    def __init__(self, argv):
+    def __init__(self, argv, env=None):
         self.log = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, text=True)
+        self.process = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, text=True,
+                                        env=env)
 
     def output(self):
         self.log.seek(0)
@@ -118,17 +119,25 @@ def file_database(path, instance, devices):
 
 
 class DeviceServer(Process):
-    """QMX4800DS with a file database, listening on address:port only."""
+    """QMX4800DS listening on address:port only: with a file database written
+    for the devices, or, with tango_host, registered in that TANGO database
+    (devices None: already registered there)."""
 
-    def __init__(self, address, devices, instance="test", port=None, directory=None):
+    def __init__(self, address, devices, instance="test", port=None, directory=None,
+                 tango_host=None):
         self.directory = directory or tempfile.mkdtemp(prefix="qmx-tango-")
         os.makedirs(self.directory, exist_ok=True)
         self.address = address
         self.port = port or free_port(address)
-        self.database = os.path.join(self.directory, instance + ".db")
-        file_database(self.database, instance, devices)
-        super().__init__([DS, instance, "-file=" + self.database,
-                          "-ORBendPoint", "giop:tcp:%s:%d" % (address, self.port)])
+        endpoint = ["-ORBendPoint", "giop:tcp:%s:%d" % (address, self.port)]
+        if tango_host is None:
+            self.database = os.path.join(self.directory, instance + ".db")
+            file_database(self.database, instance, devices)
+            Process.__init__(self, [DS, instance, "-file=" + self.database, *endpoint])
+        else:
+            self.database = None
+            Process.__init__(self, [DS, instance, *endpoint],
+                             env=dict(os.environ, TANGO_HOST=tango_host))
         if not wait_until(lambda: "Ready to accept request" in self.output() or not self.running()) \
                 or not self.running():
             out = self.output()
@@ -199,3 +208,83 @@ class BlockCollector:
                 out.append((expected, first))
             expected = first + rows
         return out
+
+
+MARIADBD = "/usr/sbin/mariadbd"
+INSTALL_DB = "/usr/bin/mariadb-install-db"
+MARIADB = "/usr/bin/mariadb"
+DATABASEDS = "/usr/lib/tango/DataBaseds"
+# The TANGO schema as Debian's tango-db loads it (its dbconfig-common script).
+TANGO_SCHEMA = "/usr/share/dbconfig-common/data/tango-db/install/mysql"
+
+
+class TangoDatabase:
+    """A private TANGO database: MariaDB with its own data directory, socket
+    and loopback port (no system service), the TANGO schema loaded with the
+    tango-db package's own script, and DataBaseds on a loopback port.
+    host is the TANGO_HOST of it."""
+
+    def __init__(self, address, directory):
+        self.directory = directory
+        self.processes = []
+        data = os.path.join(directory, "mysql")
+        self.socket = os.path.join(directory, "mysql.sock")
+        r = subprocess.run([INSTALL_DB, "--no-defaults", "--datadir=" + data, "--user=root",
+                            "--skip-test-db", "--auth-root-authentication-method=socket"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if r.returncode != 0:
+            raise RuntimeError("mariadb-install-db failed:\n" + r.stdout)
+        sql_port = free_port(address)
+        self.mariadb = Process([MARIADBD, "--no-defaults", "--datadir=" + data,
+                                "--socket=" + self.socket, "--bind-address=" + address,
+                                "--port=%d" % sql_port, "--user=root", "--skip-log-bin",
+                                "--pid-file=" + os.path.join(directory, "mariadbd.pid")])
+        self.processes.append(self.mariadb)
+        if not wait_until(lambda: "ready for connections" in self.mariadb.output()
+                          or not self.mariadb.running()) or not self.mariadb.running():
+            self.stop()
+            raise RuntimeError("mariadbd did not start:\n" + self.mariadb.output())
+        self.sql("CREATE DATABASE tango; CREATE USER 'tango'@'%' IDENTIFIED BY 'tango'; "
+                 "GRANT ALL ON tango.* TO 'tango'@'%';")
+        with open(TANGO_SCHEMA) as schema:
+            # The script sources its parts by absolute paths.
+            r = subprocess.run([MARIADB, "--no-defaults", "--socket=" + self.socket, "-u", "root",
+                                "tango"], stdin=schema, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True)
+        if r.returncode != 0:
+            self.stop()
+            raise RuntimeError("the TANGO schema did not load:\n" + r.stdout)
+        port = free_port(address)
+        self.host = "%s:%d" % (address, port)
+        env = dict(os.environ, MYSQL_USER="tango", MYSQL_PASSWORD="tango",
+                   MYSQL_HOST="%s:%d" % (address, sql_port), MYSQL_DATABASE="tango",
+                   TANGO_HOST=self.host)
+        self.databaseds = Process([DATABASEDS, "2", "-ORBendPoint",
+                                   "giop:tcp:%s:%d" % (address, port)], env=env)
+        self.processes.append(self.databaseds)
+        if not wait_until(lambda: "Ready to accept request" in self.databaseds.output()
+                          or not self.databaseds.running()) or not self.databaseds.running():
+            out = self.databaseds.output()
+            self.stop()
+            raise RuntimeError("DataBaseds did not start:\n" + out)
+
+    def sql(self, statements):
+        subprocess.run([MARIADB, "--no-defaults", "--socket=" + self.socket, "-u", "root",
+                        "-e", statements], check=True)
+
+    def register(self, instance, devices):
+        """Registers QMX4800DS/instance with its devices and their properties."""
+        import tango
+        db = tango.Database(*self.host.split(":"))
+        for name, props in devices.items():
+            info = tango.DbDevInfo()
+            info.name, info._class, info.server = name, "QMX4800", "QMX4800DS/" + instance
+            db.add_device(info)
+            db.put_device_property(name, {
+                k: [str(x) for x in v] if isinstance(v, (list, tuple))
+                else ["true" if v is True else "false" if v is False else str(v)]
+                for k, v in props.items()})
+
+    def stop(self):
+        for p in reversed(self.processes):
+            p.stop()
