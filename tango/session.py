@@ -2,8 +2,9 @@
 database on loopback, and a short PyTango session against it, printed as a
 user sees it.
 
-Usage: /usr/bin/python3 tango/session.py [--seconds S] [--keep]
+Usage: /usr/bin/python3 tango/session.py [--seconds S] [--keep] [--plot PNG]
   --keep   leave the server and the simulated device running until Ctrl-C
+  --plot   draw the rows received through Samples events into a PNG file
 """
 
 import argparse
@@ -22,6 +23,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--seconds", type=float, default=1.0)
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--plot", metavar="PNG")
     args = ap.parse_args()
 
     harness.register(os.environ.get("QMX_REGISTRY") or os.path.join(harness.BUILD, "registry"))
@@ -72,6 +74,9 @@ def main():
                 first, rows, tuple(round(v, 4) for v in values[0]), tuple(words[0])))
         if len(blocks.blocks) > 3:
             print("  ...")
+        if args.plot:
+            plot(blocks, list(d.SignalNames), list(d.SignalUnits), url, args.plot)
+            print("\nplot of the rows received: %s" % args.plot)
         print()
         print("Taurus (python3-taurus, which ./run does not install) opens the same device:")
         print("  taurus form '%s'" % url)
@@ -86,6 +91,28 @@ def main():
         if server is not None:
             server.stop()
         sim.stop()
+
+
+def plot(blocks, names, units, url, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    rows = [(first + k, values) for first, n, vals, _ in blocks.blocks
+            for k, values in enumerate(vals)]
+    x = [r[0] for r in rows]
+    analog = [i for i, u in enumerate(units) if u == "V"]
+    fig, ax = plt.subplots(figsize=(8, 4), dpi=100)
+    for i in analog:
+        ax.plot(x, [r[1][i] for r in rows], label=names[i], linewidth=1)
+    edges = [b[0] for b in blocks.blocks]
+    for e in edges:
+        ax.axvline(e, color="0.85", linewidth=0.6, zorder=0)
+    ax.set_xlabel("sample number (first sample numbers of the %d blocks: grey lines)" % len(edges))
+    ax.set_ylabel("V")
+    ax.set_title("Samples events of %s" % url.split("//", 1)[1].split("#")[0], fontsize=9)
+    ax.legend(loc="upper right", fontsize=8)
+    fig.tight_layout()
+    fig.savefig(path)
 
 
 if __name__ == "__main__":
