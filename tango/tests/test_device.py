@@ -127,3 +127,18 @@ def test_missing_or_bad_address_is_a_fault_and_nothing_is_sent(start_device, sta
         two.Connect()
     assert e.value.args[0].reason == "QMX_INVALID_ADDRESS"
     assert sim.count(r"request|session|parameters") == 0
+
+
+def test_init_while_running_starts_afresh(unit):
+    d, sim, _ = connected(unit, PushPeriodMs=20)
+    d.Start()
+    from harness import wait_until
+    assert wait_until(lambda: d.SamplesRead > 0)
+    d.Init()
+    assert d.state() == tango.DevState.OFF
+    d.Connect()
+    assert wait_state(d, tango.DevState.ON) == tango.DevState.ON, d.status()
+    d.Start()
+    assert d.state() == tango.DevState.RUNNING
+    assert wait_until(lambda: d.SamplesRead > 0)
+    d.Stop()
