@@ -68,3 +68,12 @@ def unit(start_device, start_server):
         return server.proxy("test/qmx4800/1"), sim, server
 
     return make
+
+
+@pytest.fixture
+def database(start_device, tmp_path):
+    """A private TANGO database on its own loopback address."""
+    # The database's own loopback address: one a simulated device proved free.
+    db = harness.TangoDatabase(start_device().address, str(tmp_path / "db"))
+    yield db
+    db.stop()

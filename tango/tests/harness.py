@@ -218,6 +218,13 @@ DATABASEDS = "/usr/lib/tango/DataBaseds"
 TANGO_SCHEMA = "/usr/share/dbconfig-common/data/tango-db/install/mysql"
 
 
+def skip_without_database():
+    """Skips the calling test module where MariaDB or tango-db is missing."""
+    import pytest
+    if not all(os.path.exists(p) for p in (MARIADBD, INSTALL_DB, DATABASEDS, TANGO_SCHEMA)):
+        pytest.skip("MariaDB or tango-db is not installed", allow_module_level=True)
+
+
 class TangoDatabase:
     """A private TANGO database: MariaDB with its own data directory, socket
     and loopback port (no system service), the TANGO schema loaded with the

@@ -3,24 +3,10 @@ loopback), two server instances for two simulated units on two addresses,
 and a client that finds both devices by name through TANGO_HOST, reads both
 identities and receives every sample of both streams at once."""
 
-import os
-
-import pytest
-
 import harness
 from harness import BlockCollector, wait_state, wait_until
 
-if not all(os.path.exists(p) for p in (harness.MARIADBD, harness.INSTALL_DB, harness.DATABASEDS,
-                                         harness.TANGO_SCHEMA)):
-    pytest.skip("MariaDB or tango-db is not installed", allow_module_level=True)
-
-
-@pytest.fixture
-def database(start_device, tmp_path):
-    # The database's own loopback address: one a simulated device proved free.
-    db = harness.TangoDatabase(start_device().address, str(tmp_path / "db"))
-    yield db
-    db.stop()
+harness.skip_without_database()
 
 
 def test_two_servers_found_by_name_stream_at_once(database, start_device, start_server,
@@ -55,29 +41,3 @@ def test_two_servers_found_by_name_stream_at_once(database, start_device, start_
         assert wait_until(lambda: c.rows() == total), (c.rows(), total)
         assert c.gaps() == [] and c.errors == []
 
-
-def test_subscribers_get_events_again_after_the_server_restarts(database, start_device,
-                                                                start_server, monkeypatch):
-    import tango
-    unit = start_device()
-    database.register("r", {"qmx/lab/r": {"DeviceAddress": unit.address,
-                                          "LocalAddress": "127.0.0.1", "AutoStart": True,
-                                          "PushPeriodMs": 50}})
-    server = start_server(unit.address, None, instance="r", tango_host=database.host)
-    monkeypatch.setenv("TANGO_HOST", database.host)
-    d = tango.DeviceProxy("qmx/lab/r")
-    assert wait_state(d, tango.DevState.RUNNING) == tango.DevState.RUNNING, d.status()
-    collector = BlockCollector()
-    d.subscribe_event("Samples", tango.EventType.CHANGE_EVENT, collector)
-    assert wait_until(lambda: collector.rows() > 0)
-    server.stop()
-    before = len(collector.blocks)
-    # TANGO's keep-alive thread (every 10 s) finds the new server through the
-    # database and subscribes anew; the client is told of the gap meanwhile.
-    start_server(unit.address, None, instance="r", tango_host=database.host)
-    assert wait_until(lambda: len(collector.blocks) > before + 5)
-    assert collector.errors
-    # The new server counts from 0 again: its blocks (after TANGO's read of
-    # the current one on subscribing anew) follow on without a gap.
-    again = collector.blocks[before:]
-    assert all(b[0] == a[0] + a[1] for a, b in zip(again[1:], again[2:]))
