@@ -4,7 +4,7 @@ descriptions, outputs, the scan attributes, and refusals."""
 import pytest
 import tango
 
-from harness import wait_state
+from harness import wait_state, wait_until
 
 # The simulated device's A/D value of channel c (code c - 1) at sample s is
 # (c - 1 - 8) x 200000000 + 100000 x (s mod 1000) raw, raw / 1966080000 x 10 V.
@@ -41,7 +41,6 @@ def test_channels_follow_the_stream(unit):
     assert len(names) == 4 and names[:2] == ["AI 1", "AI 3"] and names[3] == "DI1"
     assert list(d.SignalUnits)[:2] == ["V", "V"]
     # A/D values are the mean over a frame: within the waveform's range.
-    from harness import wait_until
     assert wait_until(lambda: d.ctr1 > 0)
     lo1 = (0 - 8) * 200000000 * RAW_TO_VOLTS
     assert lo1 <= d.ai1 <= lo1 + 100000 * 1000 * RAW_TO_VOLTS
@@ -60,7 +59,8 @@ def test_outputs_reach_the_unit(unit):
     d.WriteDoBit([0, 0])
     d.WriteAo(2.5)
     assert (d.read_attribute("do").value, d.ao) == (2, 2.5)
-    assert sim.count("set-parameters") == before + 3
+    # Set-parameters messages go without a reply: the device logs them when they come.
+    assert wait_until(lambda: sim.count("set-parameters") == before + 3)
 
 
 @pytest.mark.parametrize("what,value,reason", [
@@ -85,7 +85,10 @@ def test_bad_input_is_refused_and_nothing_sent(unit, what, value, reason):
             d.write_attribute(what, value)
     assert e.value.args[0].reason == reason, e.value.args[0]
     assert e.value.args[0].desc
-    assert sim.output().count("\n") == before
+    # Give a message that should not have been sent the time to arrive.
+    d.write_attribute("do", 1)
+    assert wait_until(lambda: sim.count("set-parameters") == 1)
+    assert sim.output().count("\n") == before + 1
     assert d.state() == tango.DevState.ON
 
 
@@ -132,7 +135,6 @@ def test_missing_or_bad_address_is_a_fault_and_nothing_is_sent(start_device, sta
 def test_init_while_running_starts_afresh(unit):
     d, sim, _ = connected(unit, PushPeriodMs=20)
     d.Start()
-    from harness import wait_until
     assert wait_until(lambda: d.SamplesRead > 0)
     d.Init()
     assert d.state() == tango.DevState.OFF
