@@ -57,10 +57,15 @@ def test_lost_frames_raise_alarm_and_are_counted(unit):
     d.Connect()
     assert wait_state(d, tango.DevState.ON) == tango.DevState.ON, d.status()
     [collector], _ = subscribe(d)
+    # ALARM lasts two push periods: seen through State's change events, not polled.
+    states = []
+    d.subscribe_event("State", tango.EventType.CHANGE_EVENT,
+                      lambda e: states.append(None if e.err else e.attr_value.value))
     start(d)
-    assert wait_state(d, tango.DevState.ALARM) == tango.DevState.ALARM
-    assert "lost" in d.status()
-    assert wait_state(d, tango.DevState.RUNNING) == tango.DevState.RUNNING
+    assert wait_until(lambda: tango.DevState.ALARM in states)
+    assert wait_until(lambda: states[-1] == tango.DevState.RUNNING
+                      and tango.DevState.ALARM in states[states.index(tango.DevState.RUNNING):])
+    assert "3 frames lost" in d.status(), d.status()
     assert d.FramesLost == 3 and d.SamplesFilled > 0
     d.Stop()
     assert wait_until(lambda: collector.rows() == d.SamplesRead)
