@@ -19,7 +19,7 @@ def test_silent_unit_is_a_fault_while_the_server_serves_its_other_devices(start_
         "test/qmx4800/2": {"DeviceAddress": good.address, "LocalAddress": "127.0.0.1"},
     })
     one, two = server.proxy("test/qmx4800/1"), server.proxy("test/qmx4800/2")
-    assert one.state() == tango.DevState.INIT
+    assert wait_state(one, tango.DevState.INIT) == tango.DevState.INIT
     two.Connect()
     assert wait_state(two, tango.DevState.ON) == tango.DevState.ON, two.status()
     assert two.Model == "QMX4800"
