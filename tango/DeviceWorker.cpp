@@ -345,7 +345,8 @@ void DeviceWorker::WriteAo(double AVolts) {
 }
 
 void DeviceWorker::SetScan(const std::function<void(ScanSettings&)>& AChange) {
-  Call([this, &AChange] {
+  // By value: a task the caller stopped waiting for (QMX_BUSY) still runs later.
+  Call([this, AChange] {
     Unit& u = *unit_;
     if (u.Streaming) {
       throw UnitError("QMX_RUNNING",

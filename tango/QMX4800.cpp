@@ -252,7 +252,7 @@ void QMX4800::init_device() {
   // refused one leaves the device in FAULT with the reason in Status.
   bool scanOk = true;
   try {
-    worker_->SetScan([&wanted](ScanSettings& s) { s = wanted; });
+    worker_->SetScan([wanted](ScanSettings& s) { s = wanted; });
   } catch (const UnitError& e) {
     scanOk = false;
     status_ = std::string("the scan properties are refused: ") + e.what();

@@ -122,7 +122,7 @@ struct Fixture {
     u.LocalAddress = "127.0.0.1";
     u.SilenceTimeoutMs = silenceMs;
     Worker = std::make_unique<DeviceWorker>(u, Events);
-    Worker->SetScan([&scan](ScanSettings& s) { s = scan; });
+    Worker->SetScan([scan](ScanSettings& s) { s = scan; });
   }
   void Connect() {
     Worker->Connect(true);
