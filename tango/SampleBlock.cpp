@@ -1,6 +1,8 @@
 #include "tango/SampleBlock.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/ByteOrder.h"
@@ -30,8 +32,17 @@ std::vector<std::uint8_t> EncodeBlock(std::uint64_t AFirst, std::size_t ARows,
   le::StoreU16(b, 12, static_cast<std::uint16_t>(AValueSignals));
   le::StoreU16(b, 14, static_cast<std::uint16_t>(ADiWords));
   std::size_t off = kBlockHeaderBytes;
-  for (std::size_t i = 0; i < nValues; ++i, off += 8) le::StoreF64(b, off, AValues[i]);
-  for (std::size_t i = 0; i < nWords; ++i, off += 4) le::StoreU32(b, off, ADi[i]);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The host's own layout is the block's: one copy per array (at the top
+    // rate a block holds 130,000 values, ten blocks a second).
+    std::memcpy(block.data() + off, AValues.data(), nValues * 8);
+    off += nValues * 8;
+    std::memcpy(block.data() + off, ADi.data(), nWords * 4);
+    off += nWords * 4;
+  } else {
+    for (std::size_t i = 0; i < nValues; ++i, off += 8) le::StoreF64(b, off, AValues[i]);
+    for (std::size_t i = 0; i < nWords; ++i, off += 4) le::StoreU32(b, off, ADi[i]);
+  }
   return block;
 }
 

@@ -86,8 +86,14 @@ def main():
         cpu0, t0 = cpu_seconds(server.process.pid), time.monotonic()
         a.Start()
         time.sleep(args.seconds)
-        a.Stop()
         cpu1, t1 = cpu_seconds(server.process.pid), time.monotonic()
+        try:
+            a.Stop()
+        except tango.DevFailed as e:
+            # A worker still behind the stream answers QMX_BUSY and goes on.
+            if e.args[0].reason != "QMX_BUSY":
+                raise
+        harness.wait_state(a, tango.DevState.ON)
         produced = a.SamplesRead
         harness.wait_until(lambda: all(s.rows >= produced for s in subs), 30)
         signals = len(ai) + len(ctr) + (1 if args.di else 0)
