@@ -11,6 +11,7 @@ import argparse
 import os
 import statistics
 import sys
+import tempfile
 import threading
 import time
 
@@ -69,15 +70,24 @@ def main():
     import tango
 
     sim = harness.SimulatedDevice("--freqs", "1000,%g" % args.rate)
-    server = None
+    server = database = None
     try:
         ai = [1 + i % 16 for i in range(args.ai)]
         ctr = list(range(1, args.ctr + 1))
-        server = harness.DeviceServer(sim.address, {DEVICE: {
+        props = {DEVICE: {
             "DeviceAddress": sim.address, "LocalAddress": "127.0.0.1", "AiChannels": ai,
             "CtrChannels": ctr or [], "DiEnabled": args.di, "SampleRate": args.rate,
-            "PushPeriodMs": args.push_ms}}, instance="bench")
-        a, b = server.proxy(DEVICE), server.proxy(DEVICE)
+            "PushPeriodMs": args.push_ms}}
+        # Through a TANGO database: without one, TANGO 9.3's clients miss the
+        # server's heartbeat and drop their subscriptions after about 10 s.
+        database = harness.TangoDatabase(sim.address, tempfile.mkdtemp(prefix="qmx-bench-db-"))
+        database.register("bench", props)
+        os.environ["TANGO_HOST"] = database.host
+        server = harness.DeviceServer(sim.address, None, instance="bench",
+                                      tango_host=database.host)
+        a, b = tango.DeviceProxy(DEVICE), tango.DeviceProxy(DEVICE)
+        for p in (a, b):
+            p.set_timeout_millis(10000)
         a.Connect()
         harness.wait_state(a, tango.DevState.ON)
         subs = [HeaderCounter(), HeaderCounter()]
@@ -112,6 +122,8 @@ def main():
     finally:
         if server is not None:
             server.stop()
+        if database is not None:
+            database.stop()
         sim.stop()
 
 

@@ -54,7 +54,7 @@ def main():
             print("    %-5s label %-8r unit %-5r range %s .. %s" % (name, c.label, c.unit,
                                                                   c.min_value, c.max_value))
         blocks = harness.BlockCollector()
-        d.subscribe_event("Samples", tango.EventType.CHANGE_EVENT, blocks)
+        samples_id = d.subscribe_event("Samples", tango.EventType.CHANGE_EVENT, blocks)
         d.Start()
         print(">>> d.subscribe_event('Samples', CHANGE_EVENT, cb); d.Start()  ->", d.state(),
               repr(d.status()))
@@ -65,6 +65,7 @@ def main():
         d.Stop()
         harness.wait_until(lambda: blocks.rows() >= d.SamplesRead, 10)
         print(">>> d.Stop()  ->", d.state())
+        d.unsubscribe_event(samples_id)
         print()
         print("Samples events received: %d blocks, %d rows, SamplesRead %d, gaps %s, "
               "FramesLost %d" % (len(blocks.blocks), blocks.rows(), d.SamplesRead,

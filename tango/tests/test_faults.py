@@ -33,26 +33,29 @@ def test_vanishing_unit_is_a_fault_and_returns_to_running(start_device, unit):
     d.Connect()
     assert wait_state(d, tango.DevState.ON) == tango.DevState.ON, d.status()
     states = []
-    d.subscribe_event("State", tango.EventType.CHANGE_EVENT,
-                      lambda e: states.append(None if e.err else e.attr_value.value))
+    state_id = d.subscribe_event("State", tango.EventType.CHANGE_EVENT,
+                                 lambda e: states.append(None if e.err else e.attr_value.value))
     d.Start()
     assert wait_until(lambda: d.SamplesRead > 100)
     sim.stop()
     assert wait_state(d, tango.DevState.FAULT) == tango.DevState.FAULT
     assert "206" in d.status() and NO_RESPONSE in d.status(), d.status()
     assert wait_until(lambda: tango.DevState.FAULT in states)
+    # Subscriptions end within the test (see test_samples.py).
+    d.unsubscribe_event(state_id)
 
     # The unit comes back on the same address: Connect and Start again.
     back = start_device(address=sim.address)
     assert back.address == sim.address
     assert wait_until(lambda: _connect(d) == tango.DevState.ON, deadline=120), d.status()
     collector = BlockCollector()
-    d.subscribe_event("Samples", tango.EventType.CHANGE_EVENT, collector)
+    samples_id = d.subscribe_event("Samples", tango.EventType.CHANGE_EVENT, collector)
     d.Start()
     assert d.state() == tango.DevState.RUNNING
     assert wait_until(lambda: collector.rows() > 100)
     assert collector.gaps() == []
     d.Stop()
+    d.unsubscribe_event(samples_id)
 
 
 def _connect(d):

@@ -1,5 +1,9 @@
 """The Samples stream: every row once, in order, to every subscriber, as the
-first sample numbers alone prove; losses shown as ALARM and counted."""
+first sample numbers alone prove; losses shown as ALARM and counted.
+
+Subscriptions end within the test: without a database server, TANGO 9.3's
+clients miss the server's heartbeat and, about 10 s after subscribing, try to
+reconnect (which can crash PyTango 9.3.6)."""
 
 import tango
 
@@ -56,11 +60,11 @@ def test_lost_frames_raise_alarm_and_are_counted(unit):
     d, sim, _ = unit("--drop", "40,41,42", AiChannels=[1], CtrChannels=[1], SampleRate=1000)
     d.Connect()
     assert wait_state(d, tango.DevState.ON) == tango.DevState.ON, d.status()
-    [collector], _ = subscribe(d)
+    [collector], [samples_id] = subscribe(d)
     # ALARM lasts two push periods: seen through State's change events, not polled.
     states = []
-    d.subscribe_event("State", tango.EventType.CHANGE_EVENT,
-                      lambda e: states.append(None if e.err else e.attr_value.value))
+    state_id = d.subscribe_event("State", tango.EventType.CHANGE_EVENT,
+                                 lambda e: states.append(None if e.err else e.attr_value.value))
     start(d)
     assert wait_until(lambda: tango.DevState.ALARM in states)
     assert wait_until(lambda: states[-1] == tango.DevState.RUNNING
@@ -70,3 +74,5 @@ def test_lost_frames_raise_alarm_and_are_counted(unit):
     d.Stop()
     assert wait_until(lambda: collector.rows() == d.SamplesRead)
     assert collector.gaps() == []
+    for i in (samples_id, state_id):
+        d.unsubscribe_event(i)
