@@ -79,7 +79,8 @@ def main():
             plot(blocks, list(d.SignalNames), list(d.SignalUnits), url, args.plot)
             print("\nplot of the rows received: %s" % args.plot)
         print()
-        print("Taurus (python3-taurus, which ./run does not install) opens the same device:")
+        print("Taurus (python3-taurus, which ./run does not install) opens the same device;")
+        print("without a TANGO database its events stop after about 10 s (see the README):")
         print("  taurus form '%s'" % url)
         print("  taurus trend '%s'" % url.replace("#dbase=no", "/ai1#dbase=no"))
         if args.keep:
