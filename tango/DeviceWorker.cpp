@@ -275,6 +275,10 @@ void DeviceWorker::AutoStart() {
   });
 }
 
+void DeviceWorker::Fault(const std::string& AStatus) {
+  Call([this, AStatus] { Fail(AStatus); });
+}
+
 void DeviceWorker::Disconnect() {
   Call([this] { DoDisconnect(); });
 }

@@ -120,6 +120,9 @@ class DeviceWorker {
   void SetScan(const std::function<void(ScanSettings&)>& AChange);
   // Connects and starts, in the background (AutoStart).
   void AutoStart();
+  // Lets the unit go and reports FAULT with this status (a refused
+  // configuration).
+  void Fault(const std::string& AStatus);
 
  private:
   struct Unit;  // the driver object and everything only the worker touches

@@ -255,8 +255,11 @@ void QMX4800::init_device() {
     worker_->SetScan([wanted](ScanSettings& s) { s = wanted; });
   } catch (const UnitError& e) {
     scanOk = false;
-    status_ = std::string("the scan properties are refused: ") + e.what();
-    OnCondition({UnitState::Fault, status_});
+    try {
+      worker_->Fault(std::string("the scan properties are refused: ") + e.what());
+    } catch (const UnitError&) {
+      // Busy: the fault is reported once the worker gets to it.
+    }
   }
   if (scanOk && settings.DeviceAddress.empty()) {
     // Nothing is sent: the Connect that follows only reports it.

@@ -120,8 +120,12 @@ def test_missing_or_bad_address_is_a_fault_and_nothing_is_sent(start_device, sta
     server = start_server(sim.address, {
         "test/qmx4800/1": {"AutoStart": True},
         "test/qmx4800/2": {"DeviceAddress": "not-an-address", "AutoStart": True},
+        "test/qmx4800/3": {"DeviceAddress": sim.address, "AiChannels": [17], "AutoStart": True},
     })
     one, two = server.proxy("test/qmx4800/1"), server.proxy("test/qmx4800/2")
+    three = server.proxy("test/qmx4800/3")
+    assert wait_state(three, tango.DevState.FAULT) == tango.DevState.FAULT
+    assert "A/D channel 17" in three.status(), three.status()
     assert wait_state(one, tango.DevState.FAULT) == tango.DevState.FAULT
     assert "DeviceAddress" in one.status()
     assert wait_state(two, tango.DevState.FAULT) == tango.DevState.FAULT
