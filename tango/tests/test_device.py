@@ -148,3 +148,20 @@ def test_init_while_running_starts_afresh(unit):
     assert d.state() == tango.DevState.RUNNING
     assert wait_until(lambda: d.SamplesRead > 0)
     d.Stop()
+
+
+def test_channel_attributes_push_change_and_archive_events(unit):
+    d, _, _ = connected(unit, AiChannels=[1], PushPeriodMs=50)
+    change, archive = [], []
+    ids = [d.subscribe_event("ai1", tango.EventType.CHANGE_EVENT,
+                             lambda e: change.append(None if e.err else e.attr_value.value)),
+           d.subscribe_event("ai1", tango.EventType.ARCHIVE_EVENT,
+                             lambda e: archive.append(None if e.err else e.attr_value.value))]
+    d.Start()
+    # The waveform moves A/D 1 by far more than either threshold per period.
+    assert wait_until(lambda: len(change) > 5 and len(archive) > 5)
+    d.Stop()
+    for i in ids:
+        d.unsubscribe_event(i)
+    assert None not in change and None not in archive
+    assert len(set(change)) > 3
