@@ -119,8 +119,8 @@ DeviceWorker::DeviceWorker(UnitSettings ASettings, Listener& AListener)
     : listener_(AListener), unit_(std::make_unique<Unit>()) {
   unit_->Settings = std::move(ASettings);
   unit_->Now.Scan = unit_->Settings.Scan;
-  condition_.store(std::make_shared<const Condition>(), std::memory_order_release);
-  view_.store(std::make_shared<const View>(unit_->Now), std::memory_order_release);
+  condition_.Store(std::make_shared<const Condition>());
+  view_.Store(std::make_shared<const View>(unit_->Now));
   std::promise<void> created;
   std::future<void> ready = created.get_future();
   thread_ = std::thread([this, &created] {
@@ -163,18 +163,31 @@ void DeviceWorker::Post(std::function<void()> ATask) {
   cv_.notify_one();
 }
 
-template <class F>
-auto DeviceWorker::Call(F&& AWork) -> decltype(AWork()) {
-  using R = decltype(AWork());
-  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(AWork));
-  std::future<R> done = task->get_future();
-  Post([task] { (*task)(); });
+void DeviceWorker::Call(std::function<void()> AWork) {
+  struct Outcome {
+    bool Failed = false;
+    std::string Reason, Text;
+  };
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  std::future<Outcome> done = promise->get_future();
+  Post([promise, work = std::move(AWork)] {
+    Outcome o;
+    try {
+      work();
+    } catch (const UnitError& e) {
+      o = {true, e.Reason, e.what()};
+    } catch (const std::exception& e) {
+      o = {true, "QMX_DRIVER_ERROR", e.what()};
+    }
+    promise->set_value(std::move(o));
+  });
   if (done.wait_for(kCallWait) != std::future_status::ready) {
     throw UnitError("QMX_BUSY",
                     "the unit has not answered within 2.5 s; the call goes on in the background "
                     "and State and Status tell its outcome");
   }
-  return done.get();
+  const Outcome o = done.get();
+  if (o.Failed) throw UnitError(o.Reason, o.Text);
 }
 
 void DeviceWorker::Run() {
@@ -217,12 +230,12 @@ void DeviceWorker::Publish(UnitState AState, const std::string& AStatus) {
   auto c = std::make_shared<Condition>();
   c->State = AState;
   c->Status = AStatus;
-  condition_.store(c, std::memory_order_release);
+  condition_.Store(c);
   listener_.OnCondition(*c);
 }
 
 void DeviceWorker::PublishView() {
-  view_.store(std::make_shared<const View>(unit_->Now), std::memory_order_release);
+  view_.Store(std::make_shared<const View>(unit_->Now));
 }
 
 void DeviceWorker::Fail(const std::string& AStatus) {

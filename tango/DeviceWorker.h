@@ -11,7 +11,6 @@
 // What ORB threads read without a task (identity, newest values, counters,
 // state) the worker publishes as immutable snapshots (View, Condition).
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -106,8 +105,8 @@ class DeviceWorker {
   DeviceWorker(const DeviceWorker&) = delete;
   DeviceWorker& operator=(const DeviceWorker&) = delete;
 
-  std::shared_ptr<const View> Snapshot() const { return view_.load(std::memory_order_acquire); }
-  Condition Current() const { return *condition_.load(std::memory_order_acquire); }
+  std::shared_ptr<const View> Snapshot() const { return view_.Load(); }
+  Condition Current() const { return *condition_.Load(); }
 
   // Commands; each runs on the worker and throws UnitError.
   void Connect(bool AWait);
@@ -127,8 +126,10 @@ class DeviceWorker {
  private:
   struct Unit;  // the driver object and everything only the worker touches
 
-  template <class F>
-  auto Call(F&& AWork) -> decltype(AWork());
+  // Runs AWork on the worker and waits for it (kCallWait at most); a
+  // UnitError it throws is thrown again here. The outcome crosses threads as
+  // plain values, not as an exception object.
+  void Call(std::function<void()> AWork);
   void Post(std::function<void()> ATask);
   void Run();
   void Publish(UnitState AState, const std::string& AStatus);
@@ -144,10 +145,26 @@ class DeviceWorker {
 
   Listener& listener_;
   std::unique_ptr<Unit> unit_;
-  // Published for ORB threads; replaced whole by the worker (release), read
-  // by anyone (acquire).
-  std::atomic<std::shared_ptr<const View>> view_;
-  std::atomic<std::shared_ptr<const Condition>> condition_;
+  // Published for ORB threads: replaced whole by the worker, read by anyone.
+  // The lock is held only to copy the pointer.
+  template <class T>
+  class Published {
+   public:
+    std::shared_ptr<const T> Load() const {
+      std::lock_guard lk(m_);
+      return p_;
+    }
+    void Store(std::shared_ptr<const T> APtr) {
+      std::lock_guard lk(m_);
+      p_.swap(APtr);
+    }
+
+   private:
+    mutable std::mutex m_;
+    std::shared_ptr<const T> p_;
+  };
+  Published<View> view_;
+  Published<Condition> condition_;
 
   // The task queue: the one place ORB threads and the worker meet.
   std::mutex m_;
