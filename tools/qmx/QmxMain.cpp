@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Errors are one line with the driver's status code and its text. Exit status: 0 success, "
-      "1 failure, 2 wrong arguments, 3 samples lost with --strict, 130 interrupted by Ctrl-C.");
+      "1 failure, 2 wrong arguments, 3 samples lost or a unit failed with --strict, 130 "
+      "interrupted by Ctrl-C.");
 
   std::string host, local;
   auto addHost = [&](CLI::App* cmd) {
