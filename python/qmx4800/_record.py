@@ -161,7 +161,8 @@ def _read_csv(path):
     record = meta.get("record", "")
     written = len(table)
     requested = int(meta.get("requested_samples", written))
-    summary = {"rows_written": written, "samples_requested": requested,
+    summary = {"rows_written": int(meta.get("rows_written", written)),
+               "samples_requested": requested,
                "rows_marked": written if marks else 0,
                "rows_filled": int(filled.sum()),
                "samples_filled": int(meta.get("samples_filled", 0)),
@@ -170,31 +171,76 @@ def _read_csv(path):
                "interrupted": "interrupted" in record or not record,
                "complete": record.startswith("complete"),
                "stop_time": meta.get("stopped", "").partition(" ")[0],
-               "stop_reason": meta.get("stopped", "").partition(" ")[2]}
+               "stop_reason": meta.get("stopped", "").partition(" ")[2],
+               "finished": bool(record)}
     unit = UnitRecord(serial, host, values, di, filled, names, units, signals,
                       float(meta.get("rate_hz", "nan")), meta.get("start_time", ""),
                       int(meta.get("first_frame", -1)), summary)
     return unit, bool(record)
 
 
-def read_record(path):
-    """The record qmx acquire wrote at path: HDF5 (.h5), a CSV file, or a CSV
-    name with {serial} (run-{serial}.csv: every unit's file). Returns a
-    Record, one UnitRecord per unit. A HDF5 file that is still written, or
-    that a crash left open, is opened in single-writer/multiple-reader mode
-    and read up to its last flush."""
-    path = os.fspath(path)
+def _part_files(path):
+    """The numbered files of a split record: run.h5 -> run_0001.h5, run_0002.h5 ..."""
+    base, ext = os.path.splitext(path)
+    return sorted(glob.glob(glob.escape(base) + "_[0-9][0-9][0-9][0-9]" + glob.escape(ext)))
+
+
+def _join_units(parts):
+    """One unit's record from its parts, in order: rows one after the other,
+    what the unit was at its start from the first, its summary from the last."""
+    if len(parts) == 1:
+        return parts[0]
+    first, last = parts[0], parts[-1]
+    di = None if first.di is None else np.concatenate([p.di for p in parts])
+    return UnitRecord(first.serial, first.host, np.concatenate([p.values for p in parts]), di,
+                      np.concatenate([p.filled for p in parts]), first.names, first.units,
+                      first.signals, first.rate, first.start_time, first.first_frame,
+                      dict(last.summary))
+
+
+def _read_one(path):
     if path.endswith(".h5"):
         return _read_hdf5(path)
-    paths = sorted(glob.glob(glob.escape(path).replace(glob.escape("{serial}"), "*"))) \
-        if "{serial}" in path else [path]
-    if not paths:
+    unit, done = _read_csv(path)
+    return Record([unit], unit.summary["interrupted"], done and unit.summary["complete"], done)
+
+
+def _read_split(paths):
+    """A record from files read in order (the parts of a split record); the
+    units are matched by serial number."""
+    records = [_read_one(p) for p in paths]
+    serials = [u.serial for u in records[0]]
+    units = [_join_units([r[s] for r in records if s in [u.serial for u in r]]) for s in serials]
+    last = records[-1]
+    return Record(units, last.interrupted, last.complete, last.finished, last.hosts_failed)
+
+
+def read_record(path):
+    """The record qmx acquire wrote at path: HDF5 (.h5), a CSV file, or a CSV
+    name with {serial} (run-{serial}.csv: every unit's file); a record split
+    with --split is named as it was asked (run.h5 for run_0001.h5 ...) and
+    read whole. Returns a Record, one UnitRecord per unit. A HDF5 file that
+    is still written, or that a crash left open, is opened in
+    single-writer/multiple-reader mode and read up to its last flush."""
+    path = os.fspath(path)
+    if "{serial}" not in path:
+        if os.path.exists(path) or not _part_files(path):
+            return _read_one(path)
+        return _read_split(_part_files(path))
+    pattern = glob.escape(path).replace(glob.escape("{serial}"), "*")
+    base, ext = os.path.splitext(pattern)
+    numbered = re.compile(r"_[0-9]{4}" + re.escape(ext) + "$")
+    files = [p for p in sorted(glob.glob(pattern)) if not numbered.search(p)]
+    if not files:  # split: every unit's numbered files
+        files = sorted(glob.glob(base + "_[0-9][0-9][0-9][0-9]" + ext))
+    if not files:
         raise FileNotFoundError(path)
-    units, finished = [], True
-    for p in paths:
-        unit, done = _read_csv(p)
-        units.append(unit)
-        finished = finished and done
+    by_unit = {}
+    for f in files:
+        unit = _read_one(f)[0]
+        by_unit.setdefault(unit.serial, []).append(unit)
+    units = [_join_units(parts) for parts in by_unit.values()]
     interrupted = any(u.summary["interrupted"] for u in units)
-    complete = finished and all(u.summary["complete"] for u in units)
-    return Record(units, interrupted, complete, finished)
+    complete = all(u.summary["complete"] for u in units)
+    finished = all(u.summary.get("finished", True) for u in units)
+    return Record(units, interrupted, complete and finished, finished)

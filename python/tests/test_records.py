@@ -154,3 +154,18 @@ def test_a_record_whose_writer_was_killed_reads_back_to_its_last_flush(tmp_path,
     unit = rec[0]
     assert len(unit) >= rows and not unit.summary["interrupted"]
     check_unit(unit, len(unit))
+
+
+@pytest.mark.parametrize("name, split", [("run.h5", "1s"), ("run-{serial}.csv", "200kB")])
+def test_a_split_record_reads_back_whole(tmp_path, start_device, name, split):
+    devices = [start_device("--serial", str(s)) for s in (4800401, 4800402)]
+    r = qmx_acquire([d.address for d in devices], "--rate", "5000", "--samples", "12000",
+                    "-o", str(tmp_path / name), "--split", split)
+    assert r.returncode == 0, r.stderr
+    files = os.listdir(tmp_path)
+    assert len(files) >= 3 and name not in files  # numbered files, never the name itself
+    rec = qmx4800.read_record(str(tmp_path / name))
+    assert rec.complete and rec.finished and [u.serial for u in rec] == ["4800401", "4800402"]
+    for unit in rec:
+        check_unit(unit, 12000)
+        assert unit.summary["rows_written"] == 12000 and not unit.filled.any()

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -665,6 +666,58 @@ TEST_F(QmxTool, SeveralUnitsRecordTogetherAndOneLostUnitStopsOnlyItself) {
   H5Fclose(file);
   for (const std::string& s : starts) EXPECT_TRUE(s.starts_with("20") && s.ends_with("Z")) << s;
 }
+
+// --split: the record goes on in numbered files, sample numbers carrying on,
+// no row lost or repeated at the seams.
+class Split : public QmxTool, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Split, TheRecordGoesOnInNumberedFilesWithoutALostOrRepeatedRow) {
+  const bool hdf5 = std::string(GetParam()) == ".h5";
+  const std::string path = dir / (std::string("run") + GetParam());
+  // 7 signals at 10 kHz for 4 s: a file a second, or one per 300 kB of CSV.
+  const Outcome r = RunQmx(
+      Args(Command("acquire"), Args(kSevenSignals, {"--rate", "10000", "--samples", "40000", "-o",
+                                                    path, "--split", hdf5 ? "1s" : "300kB"})));
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const auto partName = [&](int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "run_%04d%s", n, GetParam());
+    return std::string(name);
+  };
+  std::vector<std::vector<double>> rows;
+  int parts = 0;
+  for (int n = 1; std::filesystem::exists(dir / partName(n)); ++n) {
+    const std::string part = dir / partName(n);
+    parts = n;
+    if (!hdf5) {
+      const Csv csv = ParseCsv(ReadFile(part));
+      // Sample numbers carry on from file to file.
+      ASSERT_FALSE(csv.Rows.empty()) << part;
+      EXPECT_EQ(csv.Rows[0][0], double(rows.size())) << part;
+      rows.insert(rows.end(), csv.Rows.begin(), csv.Rows.end());
+      continue;
+    }
+    const hid_t file = H5Fopen(part.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0) << part;
+    EXPECT_EQ(DoubleAttribute(file, "part"), double(n));
+    const hid_t unit = H5Gopen2(file, "4800001", H5P_DEFAULT);
+    EXPECT_EQ(DoubleAttribute(unit, "first_sample"), double(rows.size())) << part;
+    auto partRows = Hdf5Rows(unit);
+    for (auto& row : partRows) row[0] += double(rows.size());
+    rows.insert(rows.end(), partRows.begin(), partRows.end());
+    EXPECT_EQ(DoubleAttribute(unit, "rows_written"), double(rows.size())) << part;
+    const std::string next = TextAttribute(file, "continued_in");
+    EXPECT_TRUE(next.empty() || next == partName(n + 1)) << next;
+    EXPECT_EQ(DoubleAttribute(file, "complete"), next.empty() ? 1.0 : 0.0);
+    H5Gclose(unit);
+    H5Fclose(file);
+  }
+  EXPECT_GE(parts, 3);
+  ExpectWaveform(rows, 40000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, Split, ::testing::Values(".h5", ".csv"));
 
 // A failure the driver reports is one line: the status code and its text.
 TEST_F(QmxTool, ErrorsAreOneLineWithTheStatusCodeAndItsText) {

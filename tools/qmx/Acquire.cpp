@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -160,6 +161,10 @@ class Session {
   bool Step(std::size_t AUnit);  // whether a read filled the arrays
   void Settle(std::size_t AUnit, std::int64_t ATSample);
   void Stop(std::size_t AUnit, const std::string& AReason, bool AInterrupted);
+  bool Splitting() const { return request_.Split.Seconds > 0 || request_.Split.Bytes > 0; }
+  bool SplitDue(std::chrono::steady_clock::time_point ANow) const;
+  void OpenPart(int APart);
+  void NextPart();
 
   const AcquireRequest& request_;
   std::vector<Unit> units_;
@@ -167,7 +172,63 @@ class Session {
   std::unique_ptr<Record> record_;
   std::int64_t total_ = 0;
   std::chrono::duration<double> stallAfter_{3.0};
+  int part_ = 0;  // of a split record
+  std::string partPath_;
+  std::chrono::steady_clock::time_point partStart_{};
 };
+
+// A split record moves to its next file only when every unit's filled marks
+// are final up to its last row, so that no mark belongs to a closed file.
+bool Session::SplitDue(std::chrono::steady_clock::time_point ANow) const {
+  if (!Splitting()) return false;
+  for (const Unit& u : units_) {
+    if (!u.Done && u.Loss.RowsMarked < u.Loss.SamplesWritten) return false;
+  }
+  const SplitLimit& limit = request_.Split;
+  if (limit.Seconds > 0 &&
+      std::chrono::duration<double>(ANow - partStart_).count() >= limit.Seconds) {
+    return true;
+  }
+  if (limit.Bytes > 0) {
+    std::error_code ec;
+    for (const Unit& u : units_) {
+      const std::string file =
+          IsHdf5Path(partPath_) ? partPath_ : UnitPath(partPath_, u.Info.Serial);
+      const auto size = std::filesystem::file_size(file, ec);
+      if (!ec && static_cast<std::int64_t>(size) >= limit.Bytes) return true;
+    }
+  }
+  return false;
+}
+
+void Session::OpenPart(int APart) {
+  part_ = APart;
+  RecordOptions options = request_.Output;
+  if (Splitting()) options.Path = PartPath(options.Path, APart);
+  partPath_ = options.Path;
+  std::vector<CaptureInfo> infos;
+  for (Unit& u : units_) {
+    u.Info.FirstSample = u.Loss.SamplesWritten;
+    u.Info.Part = Splitting() ? APart : 0;
+    infos.push_back(u.Info);
+  }
+  record_ = MakeRecord(options);
+  record_->Begin(infos, failed_);
+  partStart_ = std::chrono::steady_clock::now();
+}
+
+void Session::NextPart() {
+  std::vector<LossSummary> losses;
+  for (std::size_t k = 0; k < units_.size(); ++k) {
+    record_->Update(k, units_[k].Loss);
+    losses.push_back(units_[k].Loss);
+  }
+  const std::string next = PartPath(request_.Output.Path, part_ + 1);
+  record_->End(losses, false, next);
+  record_.reset();
+  OpenPart(part_ + 1);
+  for (std::size_t k = 0; k < units_.size(); ++k) record_->Update(k, units_[k].Loss);
+}
 
 void Session::Open(const std::string& AHost) {
   Unit u;
@@ -327,7 +388,6 @@ int Session::Run() {
   }
   if (units_.empty()) throw std::runtime_error("no unit could be recorded");
 
-  std::vector<CaptureInfo> infos;
   for (Unit& u : units_) {
     std::int64_t total = request_.Samples;
     if (total <= 0) total = std::max<std::int64_t>(1, std::llround(request_.Seconds * u.Info.Rate));
@@ -343,10 +403,8 @@ int Session::Run() {
     u.Words = SafeArrayRef(Vector(VT_UI4, u.RowsPerCall * static_cast<std::int64_t>(nDi)));
     const double framePeriod = u.Info.SamplesPerFrame / u.Info.Rate;
     stallAfter_ = std::max(stallAfter_, std::chrono::duration<double>(5 * framePeriod));
-    infos.push_back(u.Info);
   }
-  record_ = MakeRecord(request_.Output);
-  record_->Begin(infos, failed_);
+  OpenPart(1);
 
   CatchInterrupts();
   // The captures start back to back; each unit's first frame and its time
@@ -399,6 +457,7 @@ int Session::Run() {
       record_->Flush();
       lastFlush = now;
     }
+    if (running && SplitDue(now)) NextPart();
     std::int64_t written = 0;
     for (const Unit& u : units_) written += u.Loss.SamplesWritten;
     progress.Update(written);

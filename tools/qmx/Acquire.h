@@ -44,6 +44,9 @@ struct AcquireRequest {
   std::vector<std::string> Hosts;
   std::string Local;     // this computer's address; blank: the host name's
   RecordOptions Output;  // path "-" or empty for CSV on standard output
+  // Above 0: the record goes on in numbered files (PartPath) after this
+  // long or this many bytes, sample numbers carrying on.
+  SplitLimit Split;
   bool Strict = false;
   bool ForceProgress = false;
 };

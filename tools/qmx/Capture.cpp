@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -24,6 +25,43 @@ std::size_t CaptureInfo::Count(SignalGroup AGroup) const {
 
 bool IsHdf5Path(const std::string& APath) {
   return APath.size() > 3 && APath.compare(APath.size() - 3, 3, ".h5") == 0;
+}
+
+std::string PartPath(const std::string& APath, int APart) {
+  char number[16];
+  std::snprintf(number, sizeof number, "_%04d", APart);
+  const std::size_t slash = APath.find_last_of('/');
+  const std::size_t dot = APath.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return APath + number;
+  }
+  return APath.substr(0, dot) + number + APath.substr(dot);
+}
+
+bool ParseSplit(const std::string& AText, SplitLimit& AOut) {
+  std::size_t end = 0;
+  double v = 0;
+  try {
+    v = std::stod(AText, &end);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!(v > 0) || end == 0) return false;
+  const std::string unit = AText.substr(end);
+  const struct {
+    const char* Name;
+    double Seconds;
+    double Bytes;
+  } units[] = {{"s", 1, 0},    {"min", 60, 0}, {"h", 3600, 0},
+               {"kB", 0, 1e3}, {"MB", 0, 1e6}, {"GB", 0, 1e9}};
+  for (const auto& u : units) {
+    if (unit != u.Name) continue;
+    AOut = {};
+    AOut.Seconds = v * u.Seconds;
+    AOut.Bytes = static_cast<std::int64_t>(v * u.Bytes);
+    return AOut.Seconds > 0 || AOut.Bytes > 0;
+  }
+  return false;
 }
 
 std::string UnitPath(const std::string& APath, const std::string& ASerial) {

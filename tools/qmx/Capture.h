@@ -29,6 +29,10 @@ struct CaptureInfo {
   double Rate = 0;  // programmed
   std::int64_t SamplesRequested = 0;
   int SamplesPerFrame = 1;
+  // The sample number of this file's first row: 0, or where the previous
+  // file of a split record ended.
+  std::int64_t FirstSample = 0;
+  int Part = 0;                 // 1, 2, ... in a split record; 0 when not split
   std::vector<Signal> Signals;  // A/D, then counters, then DI: the row order
 
   std::size_t Count(SignalGroup AGroup) const;
@@ -71,8 +75,8 @@ class Record {
   // + counter signals) values, ADi ARows x DI signals words, both row by row.
   virtual void Rows(std::size_t AUnit, std::int64_t AFirst, std::size_t ARows,
                     const double* AValues, const std::uint32_t* ADi) = 0;
-  // The rows [AFrom, ATo) of a unit were filled in for lost frames. Only rows
-  // already handed to Rows are named.
+  // The rows [AFrom, ATo) of a unit (sample numbers) were filled in for lost
+  // frames. Only rows already handed to Rows are named.
   virtual void Filled(std::size_t AUnit, std::int64_t AFrom, std::int64_t ATo) = 0;
   // The unit's state: rows below ALoss.RowsMarked have their final marks.
   virtual void Update(std::size_t AUnit, const LossSummary& ALoss) = 0;
@@ -81,8 +85,10 @@ class Record {
   // second.
   virtual void Flush() = 0;
   // Completes the record with every unit's summary; it is valid from here on
-  // (and, for HDF5, from every flush before).
-  virtual void End(const std::vector<LossSummary>& ALosses, bool AInterrupted) = 0;
+  // (and, for HDF5, from every flush before). ANext names the file the
+  // record goes on in (a split record), empty for its last one.
+  virtual void End(const std::vector<LossSummary>& ALosses, bool AInterrupted,
+                   const std::string& ANext = {}) = 0;
 };
 
 struct RecordOptions {
@@ -93,6 +99,18 @@ struct RecordOptions {
 
 // Whether APath names HDF5 (it ends in .h5).
 bool IsHdf5Path(const std::string& APath);
+
+// The file of part APart of a split record: run.h5 -> run_0001.h5,
+// run-{serial}.csv -> run-{serial}_0001.csv.
+std::string PartPath(const std::string& APath, int APart);
+
+// "--split" values: "10min", "90s", "2h" -> seconds; "1GB", "500MB", "64kB"
+// -> bytes (powers of 1000). False when the text is neither.
+struct SplitLimit {
+  double Seconds = 0;
+  std::int64_t Bytes = 0;
+};
+bool ParseSplit(const std::string& AText, SplitLimit& AOut);
 
 // The CSV file of a unit: APath with "{serial}" replaced by its serial number.
 std::string UnitPath(const std::string& APath, const std::string& ASerial);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace qmx::tool {
@@ -94,6 +95,10 @@ void CsvRecord::Header(Unit& u) {
   o += "# format: " + info.Format + "\n";
   o += Line("requested_samples", info.SamplesRequested);
   o += Line("samples_per_frame", info.SamplesPerFrame);
+  if (info.Part > 0) {
+    o += Line("part", info.Part);
+    o += Line("first_sample", info.FirstSample);
+  }
   o += "sample";
   for (const Signal& s : info.Signals) {
     o += ',';
@@ -169,7 +174,7 @@ void CsvRecord::Update(std::size_t AUnit, const LossSummary& ALoss) {
   if (options_.MarkFilled && u.HeaderDone) Release(u, ALoss.RowsMarked);
 }
 
-void CsvRecord::End(const std::vector<LossSummary>& ALosses, bool) {
+void CsvRecord::End(const std::vector<LossSummary>& ALosses, bool, const std::string& ANext) {
   for (std::size_t i = 0; i < units_.size(); ++i) {
     Unit& u = units_[i];
     u.Loss = ALosses[i];
@@ -185,6 +190,10 @@ void CsvRecord::End(const std::vector<LossSummary>& ALosses, bool) {
     o += std::string("# overrun: ") + (l.Overrun ? "yes" : "no") + "\n";
     if (l.ThreadError != 0) o += Line("thread_error", l.ThreadError);
     if (!l.StopReason.empty()) o += "# stopped: " + l.StopTime + " " + l.StopReason + "\n";
+    if (!ANext.empty()) {
+      o += "# continued in " +
+           std::filesystem::path(UnitPath(ANext, u.Info.Serial)).filename().string() + "\n";
+    }
     o += std::string("# record: ") +
          (l.Complete(u.Info.SamplesRequested) ? "complete" : "incomplete") +
          (l.Interrupted ? ", interrupted" : "") +

@@ -27,7 +27,8 @@ class CsvRecord : public Record {
   void Filled(std::size_t AUnit, std::int64_t AFrom, std::int64_t ATo) override;
   void Update(std::size_t AUnit, const LossSummary& ALoss) override;
   void Flush() override {}
-  void End(const std::vector<LossSummary>& ALosses, bool AInterrupted) override;
+  void End(const std::vector<LossSummary>& ALosses, bool AInterrupted,
+           const std::string& ANext) override;
 
  private:
   struct Unit {

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace qmx::tool {
 namespace {
+
+namespace fs = std::filesystem;
 
 static_assert(sizeof(hid_t) == sizeof(std::int64_t), "hid_t is kept as a 64-bit integer");
 
@@ -17,6 +20,7 @@ constexpr hsize_t kChunkRows = 8192;
 // single-writer mode began (a variable-length string would need new heap space).
 constexpr std::size_t kTimeText = 32;
 constexpr std::size_t kReasonText = 200;
+constexpr std::size_t kPathText = 256;
 
 class HdfError : public std::runtime_error {
  public:
@@ -208,6 +212,7 @@ void Hdf5Record::Begin(const std::vector<CaptureInfo>& AUnits,
       u.Di = {-1, nDi, 0};
       u.Filled = {-1, 1, 0};
       u.Requested = info.SamplesRequested;
+      u.FirstSample = info.FirstSample;
 
       const hid_t g = u.Group;
       NewAttribute(
@@ -222,6 +227,7 @@ void Hdf5Record::Begin(const std::vector<CaptureInfo>& AUnits,
       NewAttribute(g, "format", info.Format);
       NewAttribute(g, "samples_requested", info.SamplesRequested);
       NewAttribute(g, "samples_per_frame", std::int64_t{info.SamplesPerFrame});
+      NewAttribute(g, "first_sample", info.FirstSample);
       for (const char* n : kStateNumbers)
         NewAttribute(g, n, std::int64_t{n == std::string("first_frame") ? -1 : 0});
       NewFixedAttribute(g, "start_time", "", kTimeText);
@@ -281,6 +287,8 @@ void Hdf5Record::Begin(const std::vector<CaptureInfo>& AUnits,
     NewAttribute(file_, "interrupted", std::int64_t{0});
     NewAttribute(file_, "complete", std::int64_t{0});
     NewAttribute(file_, "finished", std::int64_t{0});
+    NewAttribute(file_, "part", std::int64_t{AUnits.empty() ? 0 : AUnits[0].Part});
+    NewFixedAttribute(file_, "continued_in", "", kPathText);
     Check(H5Fflush(file_, H5F_SCOPE_GLOBAL), "flush the file");
     // From here on nothing can be added to the file, only written in place.
     Check(H5Fstart_swmr_write(file_), "start single-writer mode");
@@ -338,7 +346,9 @@ void Hdf5Record::Rows(std::size_t AUnit, std::int64_t, std::size_t ARows, const 
 void Hdf5Record::Filled(std::size_t AUnit, std::int64_t AFrom, std::int64_t ATo) {
   if (broken_) return;
   Unit& u = units_[AUnit];
-  ATo = std::min<std::int64_t>(ATo, static_cast<std::int64_t>(u.Rows));
+  // Sample numbers to the file's rows.
+  AFrom = std::max<std::int64_t>(AFrom - u.FirstSample, 0);
+  ATo = std::min<std::int64_t>(ATo - u.FirstSample, static_cast<std::int64_t>(u.Rows));
   if (ATo <= AFrom || AFrom < 0) return;
   const hsize_t n = static_cast<hsize_t>(ATo - AFrom);
   if (marks_.size() < n) marks_.resize(n);
@@ -385,7 +395,8 @@ void Hdf5Record::Flush() {
   if (H5Fflush(file_, H5F_SCOPE_GLOBAL) < 0) Fail("flush the file");
 }
 
-void Hdf5Record::End(const std::vector<LossSummary>& ALosses, bool AInterrupted) {
+void Hdf5Record::End(const std::vector<LossSummary>& ALosses, bool AInterrupted,
+                     const std::string& ANext) {
   if (broken_) return;
   try {
     bool complete = !AInterrupted;
@@ -396,6 +407,9 @@ void Hdf5Record::End(const std::vector<LossSummary>& ALosses, bool AInterrupted)
     SetAttribute(file_, "interrupted", std::int64_t{AInterrupted ? 1 : 0});
     SetAttribute(file_, "complete", std::int64_t{complete ? 1 : 0});
     SetAttribute(file_, "finished", std::int64_t{1});
+    if (!ANext.empty()) {
+      SetFixedAttribute(file_, "continued_in", fs::path(ANext).filename().string(), kPathText);
+    }
     errno = 0;
     Check(H5Fflush(file_, H5F_SCOPE_GLOBAL), "flush the file");
   } catch (const HdfError& e) {

@@ -36,7 +36,8 @@ class Hdf5Record : public Record {
   void Filled(std::size_t AUnit, std::int64_t AFrom, std::int64_t ATo) override;
   void Update(std::size_t AUnit, const LossSummary& ALoss) override;
   void Flush() override;
-  void End(const std::vector<LossSummary>& ALosses, bool AInterrupted) override;
+  void End(const std::vector<LossSummary>& ALosses, bool AInterrupted,
+           const std::string& ANext) override;
 
  private:
   struct Dataset {
@@ -50,6 +51,7 @@ class Hdf5Record : public Record {
     std::size_t NValues = 0;
     std::uint64_t Rows = 0;
     std::int64_t Requested = 0;
+    std::int64_t FirstSample = 0;  // of the file's row 0
   };
   void WriteState(Unit& AUnit, const LossSummary& ALoss);
   void Close();

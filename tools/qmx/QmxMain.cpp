@@ -120,6 +120,17 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 9));
   acquire->add_flag("--mark-filled", acq.Output.MarkFilled,
                     "CSV: a last column \"filled\", 1 on rows filled in for lost frames");
+  std::string split;
+  acquire
+      ->add_option("--split", split,
+                   "go on in numbered files (run_0001.h5, ...) after a time (90s, 10min, 2h) or a "
+                   "size (500MB, 1GB); sample numbers carry on")
+      ->check(CLI::Validator(
+          [](std::string& t) {
+            SplitLimit l;
+            return ParseSplit(t, l) ? "" : "not a time (s, min, h) or a size (kB, MB, GB): " + t;
+          },
+          "TIME|SIZE"));
   acquire->add_flag("--strict", acq.Strict, "exit with 3 when samples were lost or a unit failed");
 
   CLI::App* monitor =
@@ -178,6 +189,12 @@ int main(int argc, char** argv) {
         throw CLI::ValidationError("give --samples or --seconds");
       }
       scan = MakeScan(ai, ctr, di, rate, format);
+      if (!split.empty()) {
+        if (output.empty() || output == "-") {
+          throw CLI::ValidationError("--split needs a file: -o NAME.h5 or -o NAME.csv");
+        }
+        ParseSplit(split, acq.Split);
+      }
       if (hosts.size() > 1 && !IsHdf5Path(output) && output.find("{serial}") == std::string::npos) {
         throw CLI::ValidationError(
             "several units need a CSV file each: put {serial} in the name (-o run-{serial}.csv) "
