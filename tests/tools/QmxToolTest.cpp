@@ -245,8 +245,9 @@ std::vector<std::vector<double>> Hdf5Rows(hid_t group, std::size_t limit = SIZE_
   const auto ctr = ReadDataset(group, "ctr", nCtr);
   const auto di = ReadDataset(group, "di", nDi);
   std::vector<std::vector<double>> rows;
-  if (ai.size() != ctr.size() || ai.size() != di.size()) return rows;
-  for (std::size_t k = 0; k < std::min(ai.size(), limit); ++k) {
+  // A file left by a failed write may hold more rows in one dataset than in another.
+  const std::size_t n = std::min({ai.size(), ctr.size(), di.size(), limit});
+  for (std::size_t k = 0; k < n; ++k) {
     std::vector<double> row = {double(k)};
     row.insert(row.end(), ai[k].begin(), ai[k].end());
     row.insert(row.end(), ctr[k].begin(), ctr[k].end());
@@ -455,8 +456,10 @@ class FullDisk : public QmxTool, public ::testing::WithParamInterface<const char
 
 TEST_P(FullDisk, OneLineStatusOneAndTheFlushedRowsStay) {
   const std::string path = dir / (std::string("full") + GetParam());
-  const auto args = Args(Command("acquire"),
-                         Args(kSevenSignals, {"--rate", "200000", "--seconds", "600", "-o", path}));
+  // Uncompressed, so that 3 MB fill in seconds at a rate any build keeps up with.
+  const auto args = Args(
+      Command("acquire"),
+      Args(kSevenSignals, {"--rate", "10000", "--seconds", "600", "-o", path, "--compress", "0"}));
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -381,16 +381,34 @@ void Hdf5Record::WriteState(Unit& u, const LossSummary& l) {
 }
 
 void Hdf5Record::Update(std::size_t AUnit, const LossSummary& ALoss) {
-  if (broken_) return;
-  try {
-    WriteState(units_[AUnit], ALoss);
-  } catch (const HdfError& e) {
-    Fail(e.what());
+  // Kept until the rows it counts are in the file (Flush).
+  units_[AUnit].State = ALoss;
+  units_[AUnit].StateDirty = true;
+}
+
+void Hdf5Record::FlushRows() {
+  errno = 0;
+  for (Unit& u : units_) {
+    for (Dataset* d : {&u.Ai, &u.Ctr, &u.Di, &u.Filled}) {
+      if (d->Id >= 0 && H5Dflush(d->Id) < 0) Fail("write rows");
+    }
   }
 }
 
 void Hdf5Record::Flush() {
   if (broken_) return;
+  // The rows first, then the state that counts them: a write that fails
+  // (a full disk) leaves the counts of the last flush, which the file holds.
+  FlushRows();
+  try {
+    for (Unit& u : units_) {
+      if (!u.StateDirty) continue;
+      WriteState(u, u.State);
+      u.StateDirty = false;
+    }
+  } catch (const HdfError& e) {
+    Fail(e.what());
+  }
   errno = 0;
   if (H5Fflush(file_, H5F_SCOPE_GLOBAL) < 0) Fail("flush the file");
 }
@@ -398,6 +416,7 @@ void Hdf5Record::Flush() {
 void Hdf5Record::End(const std::vector<LossSummary>& ALosses, bool AInterrupted,
                      const std::string& ANext) {
   if (broken_) return;
+  FlushRows();
   try {
     bool complete = !AInterrupted;
     for (std::size_t k = 0; k < units_.size(); ++k) {

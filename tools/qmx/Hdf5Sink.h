@@ -52,7 +52,10 @@ class Hdf5Record : public Record {
     std::uint64_t Rows = 0;
     std::int64_t Requested = 0;
     std::int64_t FirstSample = 0;  // of the file's row 0
+    LossSummary State;             // to be written at the next flush
+    bool StateDirty = false;
   };
+  void FlushRows();
   void WriteState(Unit& AUnit, const LossSummary& ALoss);
   void Close();
   [[noreturn]] void Fail(const char* AWhat);
