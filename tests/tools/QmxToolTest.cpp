@@ -536,18 +536,24 @@ std::vector<std::uint8_t> ExpectedMarks(const std::vector<std::uint32_t>& lost, 
 }
 
 // Every filled row is marked; a mark on a received row may only come from a
-// read that found several frames at once, the frame right after a gap.
-void ExpectMarksCover(const std::vector<std::uint8_t>& marks, const std::vector<std::uint8_t>& want,
-                      std::size_t perFrame) {
+// read that found several frames after a gap at once, so every run of marked
+// rows holds filled ones.
+void ExpectMarksCover(const std::vector<std::uint8_t>& marks,
+                      const std::vector<std::uint8_t>& want) {
   ASSERT_EQ(marks.size(), want.size());
-  std::size_t extra = 0;
-  for (std::size_t r = 0; r < want.size(); ++r) {
+  for (std::size_t r = 0; r < want.size();) {
     if (want[r] != 0) {
       ASSERT_EQ(marks[r], 1) << "filled row " << r << " is not marked";
     }
-    if (want[r] == 0 && marks[r] != 0) ++extra;
+    if (marks[r] == 0) {
+      ++r;
+      continue;
+    }
+    const std::size_t from = r;
+    bool filled = false;
+    for (; r < marks.size() && marks[r] != 0; ++r) filled = filled || want[r] != 0;
+    EXPECT_TRUE(filled) << "rows " << from << " to " << r << " are marked, none was filled";
   }
-  EXPECT_LE(extra, 2 * perFrame) << "received rows marked as filled";
 }
 
 TEST_F(QmxTool, CsvMarksFilledRowsAndEndsWithTheSummary) {
@@ -565,7 +571,7 @@ TEST_F(QmxTool, CsvMarksFilledRowsAndEndsWithTheSummary) {
   const double first = csv.Rows[0][2] / 50;
   std::vector<std::uint8_t> marks;
   for (const auto& row : csv.Rows) marks.push_back(std::uint8_t(row[3]));
-  ExpectMarksCover(marks, ExpectedMarks(lost, first, 50, 2000), 50);
+  ExpectMarksCover(marks, ExpectedMarks(lost, first, 50, 2000));
   for (const std::string& line :
        {std::string("# rows_written: 2000"), std::string("# samples_filled: 150"),
         std::string("# frames_lost: 3"), "# first_frame: " + std::to_string(int(first)),
@@ -658,7 +664,7 @@ TEST_F(QmxTool, SeveralUnitsRecordTogetherAndOneLostUnitStopsOnlyItself) {
       const auto want = std::string(serial) == "4800102"
                             ? ExpectedMarks(lost, first, 51, rows.size())
                             : std::vector<std::uint8_t>(rows.size(), 0);
-      ExpectMarksCover(marks, want, 51);
+      ExpectMarksCover(marks, want);
       EXPECT_EQ(DoubleAttribute(unit, "rows_filled"),
                 double(std::count(marks.begin(), marks.end(), 1)));
       // Rows the device sent follow the waveform; filled ones are interpolated.

@@ -152,7 +152,7 @@ struct Unit {
 
 class Session {
  public:
-  Session(const AcquireRequest& ARequest) : request_(ARequest) {}
+  explicit Session(const AcquireRequest& ARequest) : request_(ARequest) {}
   int Run();
 
  private:
@@ -376,7 +376,6 @@ bool Session::Step(std::size_t k) {
 }
 
 int Session::Run() {
-  const ScanRequest& scan = request_.Scan;
   for (const std::string& host : request_.Hosts) {
     try {
       Open(host);
@@ -422,7 +421,6 @@ int Session::Run() {
     }
     u.LastArrival = std::chrono::steady_clock::now();
   }
-  (void)scan;
   const auto t0 = std::chrono::steady_clock::now();
   auto lastFlush = t0;
   Progress progress(total_, request_.ForceProgress);
