@@ -129,7 +129,8 @@ def goal_text(better, goal):
 
 
 def limit_rows(entries):
-    """Goals with a fixed limit rather than a floor: BM_TopRate, BM_ManyDevices."""
+    """Goals with a fixed limit rather than a floor: BM_TopRate, BM_ManyDevices,
+    BM_Record*."""
     rows = []
     for name in sorted(entries):
         e = entries[name]
@@ -156,6 +157,24 @@ def limit_rows(entries):
             rows.append(("16 drivers, 16 devices, 2 kHz x 20 entries each",
                          f"{lost:.0f} lost of {c.get('frames', 0):,.0f} frames", "0 lost", "-",
                          "0 lost", "met" if lost == 0 else "NOT met"))
+        elif name.startswith("BM_Record"):
+            what = {"BM_RecordFourUnits": "record 4 units x 200 kHz x 7 signals, one HDF5 file",
+                    "BM_RecordTopRate": "record 1 unit x 512 kHz x 19 entries, HDF5"}.get(
+                        name.split("/")[0], name)
+            if "error" in e:
+                rows.append((what, "-", "1.0, 0 filled", "-", ">= 1.0", f"not measured ({e['error']})"))
+                continue
+            c = counters(e)
+            ratio = c.get("rows_ratio", 0.0)
+            filled = c.get("samples_filled", 0.0)
+            rows.append((what + f", {c.get('seconds', 0):.0f} s",
+                         f"rows written / asked {ratio:.4f}, {filled:.0f} filled; qmx "
+                         f"{c.get('cpu_pct', 0):.1f} % of a core; "
+                         f"{c.get('bytes_per_sample', 0):.3f} bytes/sample; resident "
+                         f"{c.get('rss_start_kb', 0) / 1024:.0f} MB at 5 s, "
+                         f"{c.get('rss_end_kb', 0) / 1024:.0f} MB at the end",
+                         "1.0, 0 filled", fmt(ratio), ">= 1.0",
+                         "met" if ratio >= 1.0 and filled == 0 else "NOT met"))
     return rows
 
 

@@ -26,9 +26,11 @@ from ._driver import CLSID_VORNDRIVER, IID_IVORNDRIVER, PROG_ID, Driver, Indexed
     snake_case
 from ._errors import AutomationError, NotInstalledError, QmxError
 from ._reader import SampleBlock, SampleFormat
+from ._record import Record, UnitRecord, read_record
+from ._stream import Stream, StreamBlock
 from ._runtime import RUNTIME_ENV, RuntimeNotFound, runtime_candidates
 
 __all__ = ["Driver", "Capture", "SampleBlock", "SampleFormat", "QmxError", "AutomationError",
            "NotInstalledError", "RuntimeNotFound", "IndexedProperty", "PROG_ID",
            "IID_IVORNDRIVER", "CLSID_VORNDRIVER", "RUNTIME_ENV", "runtime_candidates",
-           "snake_case"]
+           "snake_case", "read_record", "Record", "UnitRecord", "Stream", "StreamBlock"]

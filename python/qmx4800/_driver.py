@@ -393,6 +393,18 @@ class Driver:
         from ._capture import acquire
         return acquire(self, ai, ctr, di, rate, samples, seconds, sample_format, timeout)
 
+    def stream(self, ai=(), ctr=(), di=False, rate=1000.0, block=1000, sample_format="volts",
+               samples=None):
+        """Programs a scan and captures continuously: returns a Stream, an
+        iterator of StreamBlock(values, di, first), each `block` rows, from
+        two preallocated buffers that take turns (a block stays valid until
+        the next one is read, nothing is allocated per block); nothing is
+        lost or repeated between blocks. Ends after `samples` (at most
+        2^31 - 1, the default), on close(), on leaving ``with d.stream(...)
+        as s:``, or on KeyboardInterrupt, and stops the scan."""
+        from ._stream import Stream
+        return Stream(self, ai, ctr, di, rate, block, sample_format, samples)
+
 
 class IndexedProperty:
     """A property with an index (channel, or channel and bit): read with

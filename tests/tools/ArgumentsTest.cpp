@@ -8,6 +8,31 @@
 namespace qmx::tool {
 namespace {
 
+TEST(RecordNames, SplitLimitsAndTheFilesOfPartsAndUnits) {
+  const struct {
+    const char* Text;
+    double Seconds;
+    std::int64_t Bytes;
+  } limits[] = {{"10min", 600, 0},         {"90s", 90, 0},
+                {"2h", 7200, 0},           {"1GB", 0, 1'000'000'000},
+                {"500MB", 0, 500'000'000}, {"64kB", 0, 64'000}};
+  for (const auto& c : limits) {
+    SplitLimit l;
+    ASSERT_TRUE(ParseSplit(c.Text, l)) << c.Text;
+    EXPECT_EQ(l.Seconds, c.Seconds) << c.Text;
+    EXPECT_EQ(l.Bytes, c.Bytes) << c.Text;
+  }
+  for (const char* bad : {"", "10", "0s", "-1min", "1 GB", "1gb", "min", "1e400s"}) {
+    SplitLimit l;
+    EXPECT_FALSE(ParseSplit(bad, l)) << bad;
+  }
+  EXPECT_EQ(PartPath("run.h5", 1), "run_0001.h5");
+  EXPECT_EQ(PartPath("out/run-{serial}.csv", 12), "out/run-{serial}_0012.csv");
+  EXPECT_EQ(PartPath("a.b/run", 2), "a.b/run_0002");
+  EXPECT_EQ(UnitPath("run-{serial}_0001.csv", "4800001"), "run-4800001_0001.csv");
+  EXPECT_TRUE(IsHdf5Path("x.h5") && !IsHdf5Path("x.h5.csv") && !IsHdf5Path(".h5"));
+}
+
 TEST(ChannelList, ListsAndRangesInTheOrderGiven) {
   EXPECT_EQ(ParseChannelList("1,3-5", 1, 16).Channels, (std::vector<int>{1, 3, 4, 5}));
   EXPECT_EQ(ParseChannelList("16,2", 1, 16).Channels, (std::vector<int>{16, 2}));

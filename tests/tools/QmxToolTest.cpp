@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <charconv>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +32,8 @@ class RegisteredServer : public ::testing::Environment {
  public:
   void SetUp() override {
     ::setenv("QMX_REGISTRY", dir_.path().c_str(), 1);
+    // The tests look at files that may not open yet; HDF5 need not print why.
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     const Outcome r = RunQmx({QMX_REGSVR_PATH, "register", "--user", QMX_SERVER_PATH});
     ASSERT_EQ(r.Status, 0) << r.Err;
   }
@@ -107,11 +115,14 @@ Csv ParseCsv(const std::string& text) {
 
 // Every row holds its sample number and the waveform's values at the
 // device's sample number; the first mismatch is reported.
-void ExpectWaveform(const std::vector<std::vector<double>>& rows, std::size_t expectedRows) {
+// Rows marked in `skip` (filled ones) are left out.
+void ExpectWaveform(const std::vector<std::vector<double>>& rows, std::size_t expectedRows,
+                    const std::vector<std::uint8_t>& skip = {}) {
   ASSERT_EQ(rows.size(), expectedRows);
   ASSERT_EQ(rows[0].size(), 8u);
   const std::uint64_t s0 = FirstSample(rows[0][5]);
   for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (k < skip.size() && skip[k] != 0) continue;
     const std::vector<double> want = ExpectedRow(s0 + k);
     ASSERT_EQ(rows[k][0], double(k)) << "row " << k;
     // The driver scales an A/D value by one factor where the formula divides
@@ -153,8 +164,13 @@ TEST_F(QmxTool, AcquireWritesAMillionSamplesOfSevenSignalsToCsvExactly) {
   const Csv csv = ParseCsv(ReadFile(path));
   EXPECT_EQ(csv.Header,
             "sample,AI 1 [V],AI 3 [V],AI 4 [V],AI 5 [V],Counter 1 [counts],Counter 2 [counts],DI1");
-  const std::vector<std::string> meta = {"# rate_hz: 200000", "# requested_rate_hz: 200000",
-                                         "# format: volts", "# samples: 1000000"};
+  const std::vector<std::string> meta = {"# rate_hz: 200000",
+                                         "# requested_rate_hz: 200000",
+                                         "# format: volts",
+                                         "# requested_samples: 1000000",
+                                         "# rows_written: 1000000",
+                                         "# samples_filled: 0",
+                                         "# record: complete, nothing lost"};
   for (const std::string& m : meta) {
     EXPECT_NE(std::find(csv.Meta.begin(), csv.Meta.end(), m), csv.Meta.end()) << m;
   }
@@ -210,15 +226,29 @@ std::vector<std::string> StringsAttribute(hid_t on, const char* name) {
   return out;
 }
 
-// The HDF5 record, put together as CSV rows: sample number, A/D, counters, DI.
-std::vector<std::vector<double>> Hdf5Rows(hid_t file) {
+// A fixed-size text attribute (a unit's times and stop reason).
+std::string TextAttribute(hid_t on, const char* name) {
+  const hid_t a = H5Aopen(on, name, H5P_DEFAULT);
+  if (a < 0) return "?";
+  const hid_t type = H5Aget_type(a);
+  std::string text(H5Tget_size(type), '\0');
+  H5Aread(a, type, text.data());
+  H5Tclose(type);
+  H5Aclose(a);
+  return text.substr(0, text.find('\0'));
+}
+
+// The HDF5 record of a unit, put together as CSV rows: sample number, A/D,
+// counters, DI; at most `limit` rows.
+std::vector<std::vector<double>> Hdf5Rows(hid_t group, std::size_t limit = SIZE_MAX) {
   std::size_t nAi = 0, nCtr = 0, nDi = 0;
-  const auto ai = ReadDataset(file, "ai", nAi);
-  const auto ctr = ReadDataset(file, "ctr", nCtr);
-  const auto di = ReadDataset(file, "di", nDi);
+  const auto ai = ReadDataset(group, "ai", nAi);
+  const auto ctr = ReadDataset(group, "ctr", nCtr);
+  const auto di = ReadDataset(group, "di", nDi);
   std::vector<std::vector<double>> rows;
-  if (ai.size() != ctr.size() || ai.size() != di.size()) return rows;
-  for (std::size_t k = 0; k < ai.size(); ++k) {
+  // A file left by a failed write may hold more rows in one dataset than in another.
+  const std::size_t n = std::min({ai.size(), ctr.size(), di.size(), limit});
+  for (std::size_t k = 0; k < n; ++k) {
     std::vector<double> row = {double(k)};
     row.insert(row.end(), ai[k].begin(), ai[k].end());
     row.insert(row.end(), ctr[k].begin(), ctr[k].end());
@@ -236,16 +266,34 @@ TEST_F(QmxTool, AcquireWritesAMillionSamplesOfSevenSignalsToHdf5Exactly) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
   ASSERT_GE(file, 0);
-  EXPECT_EQ(DoubleAttribute(file, "rate_hz"), 200000.0);
-  const hid_t ai = H5Dopen2(file, "ai", H5P_DEFAULT);
+  EXPECT_EQ(StringsAttribute(file, "units"), std::vector<std::string>{"4800001"});
+  EXPECT_EQ(DoubleAttribute(file, "complete"), 1.0);
+  EXPECT_EQ(DoubleAttribute(file, "finished"), 1.0);
+  const hid_t unit = H5Gopen2(file, "4800001", H5P_DEFAULT);
+  ASSERT_GE(unit, 0);
+  EXPECT_EQ(DoubleAttribute(unit, "rate_hz"), 200000.0);
+  for (const char* zero : {"rows_filled", "samples_filled", "interrupted", "overrun"}) {
+    EXPECT_EQ(DoubleAttribute(unit, zero), 0.0) << zero;
+  }
+  for (const char* all : {"rows_written", "rows_marked", "samples_requested"}) {
+    EXPECT_EQ(DoubleAttribute(unit, all), 1e6) << all;
+  }
+  const hid_t ai = H5Dopen2(unit, "ai", H5P_DEFAULT);
   EXPECT_EQ(StringsAttribute(ai, "names"),
             (std::vector<std::string>{"AI 1", "AI 3", "AI 4", "AI 5"}));
   EXPECT_EQ(StringsAttribute(ai, "units"), (std::vector<std::string>{"V", "V", "V", "V"}));
+  // Shuffled and deflated by default.
+  const hid_t props = H5Dget_create_plist(ai);
+  EXPECT_EQ(H5Pget_nfilters(props), 2);
+  H5Pclose(props);
   H5Dclose(ai);
-  const std::vector<std::string> start = StringsAttribute(file, "start_time");
-  ASSERT_EQ(start.size(), 1u);
-  EXPECT_TRUE(start[0].starts_with("20") && start[0].ends_with("Z")) << start[0];
-  ExpectWaveform(Hdf5Rows(file), 1'000'000);
+  const std::string start = TextAttribute(unit, "start_time");
+  EXPECT_TRUE(start.starts_with("20") && start.ends_with("Z")) << start;
+  const auto rows = Hdf5Rows(unit);
+  ExpectWaveform(rows, 1'000'000);
+  // The first frame's number tells the device's first sample: counter 1 counts samples.
+  EXPECT_EQ(DoubleAttribute(unit, "first_frame") * 51, rows[0][5]);
+  H5Gclose(unit);
   H5Fclose(file);
 }
 
@@ -307,12 +355,24 @@ TEST_P(Interrupt, CtrlCKeepsAValidRecord) {
     const Csv csv = ParseCsv(ReadFile(path));
     EXPECT_TRUE(csv.EndsWithNewline);
     rows = csv.Rows;
+    // What was asked stays in the header; the trailer says what came of it.
+    EXPECT_NE(std::find(csv.Meta.begin(), csv.Meta.end(), "# requested_samples: 6000000"),
+              csv.Meta.end());
+    EXPECT_NE(std::find(csv.Meta.begin(), csv.Meta.end(),
+                        "# rows_written: " + std::to_string(rows.size())),
+              csv.Meta.end());
+    EXPECT_EQ(csv.Meta.back(), "# record: incomplete, interrupted, nothing lost");
   } else {
     const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     ASSERT_GE(file, 0) << "the interrupted HDF5 file does not open";
     EXPECT_EQ(DoubleAttribute(file, "interrupted"), 1.0);
     EXPECT_EQ(DoubleAttribute(file, "complete"), 0.0);
-    rows = Hdf5Rows(file);
+    const hid_t unit = H5Gopen2(file, "4800001", H5P_DEFAULT);
+    EXPECT_EQ(DoubleAttribute(unit, "interrupted"), 1.0);
+    EXPECT_EQ(DoubleAttribute(unit, "complete"), 0.0);
+    rows = Hdf5Rows(unit);
+    EXPECT_EQ(DoubleAttribute(unit, "rows_written"), double(rows.size()));
+    H5Gclose(unit);
     H5Fclose(file);
   }
   ASSERT_GE(rows.size(), 5000u);
@@ -320,6 +380,354 @@ TEST_P(Interrupt, CtrlCKeepsAValidRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, Interrupt, ::testing::Values(".csv", ".h5"));
+
+// A unit's filled marks ("filled", one byte per row), its first N rows at most.
+std::vector<std::uint8_t> Marks(hid_t group, std::size_t limit = SIZE_MAX) {
+  const hid_t ds = H5Dopen2(group, "filled", H5P_DEFAULT);
+  if (ds < 0) return {};
+  const hid_t space = H5Dget_space(ds);
+  hsize_t n = 0;
+  H5Sget_simple_extent_dims(space, &n, nullptr);
+  std::vector<std::uint8_t> marks(n);
+  H5Dread(ds, H5T_NATIVE_UINT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, marks.data());
+  H5Sclose(space);
+  H5Dclose(ds);
+  if (marks.size() > limit) marks.resize(limit);
+  return marks;
+}
+
+// Opens a record the way a reader does while it is written or after its
+// writer died: single-writer/multiple-reader mode.
+hid_t OpenLive(const std::string& path) {
+  return H5Fopen(path.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, H5P_DEFAULT);
+}
+
+// Rows up to the last flush, as a reader finds them: every one of them
+// follows the waveform and the first frame's number gives the first sample.
+void ExpectFlushedRows(hid_t unit, std::size_t atLeast) {
+  const double written = DoubleAttribute(unit, "rows_written");
+  ASSERT_GE(written, double(atLeast));
+  const auto rows = Hdf5Rows(unit, std::size_t(written));
+  ExpectWaveform(rows, std::size_t(written));
+  EXPECT_EQ(DoubleAttribute(unit, "first_frame") * DoubleAttribute(unit, "samples_per_frame"),
+            rows[0][5]);
+  EXPECT_EQ(DoubleAttribute(unit, "interrupted"), 0.0) << "as last flushed, nothing ended yet";
+}
+
+TEST_F(QmxTool, AKilledWriterLeavesAFileThatOpensWithEveryFlushedRow) {
+  const std::string path = dir / "killed.h5";
+  const pid_t pid =
+      Spawn(Args(Command("acquire"),
+                 Args(kSevenSignals, {"--rate", "10000", "--seconds", "600", "-o", path})),
+            dir / "out", dir / "err");
+  ASSERT_GT(pid, 0);
+  // Read while it is written: the rows grow, as a reader sees them.
+  double seen = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const hid_t f = OpenLive(path);
+        if (f < 0) return false;
+        const hid_t unit = H5Gopen2(f, "4800001", H5P_DEFAULT);
+        if (unit >= 0) {
+          seen = DoubleAttribute(unit, "rows_written");
+          H5Gclose(unit);
+        }
+        H5Fclose(f);
+        return seen >= 15000;
+      },
+      std::chrono::seconds(60)))
+      << ReadFile(dir / "err");
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(WaitStatus(pid), 128 + SIGKILL);
+
+  // A plain open refuses a file its writer left open; a reader's open works.
+  EXPECT_LT(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), 0);
+  const hid_t file = OpenLive(path);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(DoubleAttribute(file, "finished"), 0.0);
+  const hid_t unit = H5Gopen2(file, "4800001", H5P_DEFAULT);
+  ExpectFlushedRows(unit, std::size_t(seen));
+  H5Gclose(unit);
+  H5Fclose(file);
+}
+
+// A disk that fills mid-record (a file-size limit here): one line, status 1,
+// and the record holds every row up to its last flush.
+class FullDisk : public QmxTool, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FullDisk, OneLineStatusOneAndTheFlushedRowsStay) {
+  const std::string path = dir / (std::string("full") + GetParam());
+  // Uncompressed, so that 3 MB fill in seconds at a rate any build keeps up with.
+  const auto args = Args(
+      Command("acquire"),
+      Args(kSevenSignals, {"--rate", "10000", "--seconds", "600", "-o", path, "--compress", "0"}));
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit limit{3'000'000, 3'000'000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ASSERT_EQ(WaitStatus(pid), 1);
+  const std::string err = ReadFile(dir / "err");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(err.starts_with("qmx: cannot write " + path + ": File too large")) << err;
+
+  if (std::string(GetParam()) == ".csv") {
+    Csv csv = ParseCsv(ReadFile(path));
+    if (!csv.EndsWithNewline) csv.Rows.pop_back();  // the row the limit cut
+    ASSERT_GE(csv.Rows.size(), 1000u);
+    ExpectWaveform(csv.Rows, csv.Rows.size());
+  } else {
+    const hid_t file = OpenLive(path);
+    ASSERT_GE(file, 0);
+    const hid_t unit = H5Gopen2(file, "4800001", H5P_DEFAULT);
+    ExpectFlushedRows(unit, 1000);
+    H5Gclose(unit);
+    H5Fclose(file);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, FullDisk, ::testing::Values(".csv", ".h5"));
+
+TEST_F(QmxTool, BadDestinationsAreRefusedBeforeAnythingIsSent) {
+  const std::string file = dir / "plain";
+  std::ofstream(file) << "x";
+  const struct {
+    std::vector<std::string> Hosts;
+    std::string Output;
+    int Status;
+    std::string Says;
+  } cases[] = {
+      {{Host()}, dir / "missing/run.h5", 1, "no folder"},
+      {{Host()}, file + "/run.csv", 1, "no folder"},
+      {{Host()}, dir.path().string(), 1, "it is a folder"},
+      {{Host(), "127.0.0.1"}, dir / "run.csv", 2, "put {serial} in the name"},
+      {{Host(), "127.0.0.1"}, "-", 2, "put {serial} in the name"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {kQmx, "acquire"};
+    args.insert(args.end(), c.Hosts.begin(), c.Hosts.end());
+    const Outcome r = RunQmx(Args(args, {"--local", "127.0.0.1", "--ai", "1", "--rate", "1000",
+                                         "--samples", "10", "-o", c.Output}));
+    EXPECT_EQ(r.Status, c.Status) << c.Output << ": " << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
+  }
+  EXPECT_TRUE(device.Received().empty()) << "a refused record sent something";
+}
+
+// The rows the driver filled for lost frames: the frames of `lost` that came
+// after the capture's first frame, as rows of a record of `rows` rows.
+std::vector<std::uint8_t> ExpectedMarks(const std::vector<std::uint32_t>& lost, double first,
+                                        std::size_t perFrame, std::size_t rows) {
+  std::vector<std::uint8_t> marks(rows, 0);
+  for (std::uint32_t f : lost) {
+    if (f <= first) continue;
+    const std::size_t from = (f - std::size_t(first)) * perFrame;
+    for (std::size_t r = from; r < std::min(rows, from + perFrame); ++r) marks[r] = 1;
+  }
+  return marks;
+}
+
+// Every filled row is marked; a mark on a received row may only come from a
+// read that found several frames after a gap at once, so every run of marked
+// rows holds filled ones.
+void ExpectMarksCover(const std::vector<std::uint8_t>& marks,
+                      const std::vector<std::uint8_t>& want) {
+  ASSERT_EQ(marks.size(), want.size());
+  for (std::size_t r = 0; r < want.size();) {
+    if (want[r] != 0) {
+      ASSERT_EQ(marks[r], 1) << "filled row " << r << " is not marked";
+    }
+    if (marks[r] == 0) {
+      ++r;
+      continue;
+    }
+    const std::size_t from = r;
+    bool filled = false;
+    for (; r < marks.size() && marks[r] != 0; ++r) filled = filled || want[r] != 0;
+    EXPECT_TRUE(filled) << "rows " << from << " to " << r << " are marked, none was filled";
+  }
+}
+
+TEST_F(QmxTool, CsvMarksFilledRowsAndEndsWithTheSummary) {
+  const std::vector<std::uint32_t> lost = {5, 6, 20};
+  device.Faults().DropFrames(lost);
+  const std::string path = dir / "marked.csv";
+  const Outcome r =
+      RunQmx(Args(Command("acquire"), {"--ai", "1", "--ctr", "1", "--rate", "1000", "--samples",
+                                       "2000", "-o", path, "--mark-filled"}));
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const Csv csv = ParseCsv(ReadFile(path));
+  EXPECT_EQ(csv.Header, "sample,AI 1 [V],Counter 1 [counts],filled");
+  ASSERT_EQ(csv.Rows.size(), 2000u);
+  // 2 signals at 1000 Hz: 50 samples per frame; counter 1 counts samples.
+  const double first = csv.Rows[0][2] / 50;
+  std::vector<std::uint8_t> marks;
+  for (const auto& row : csv.Rows) marks.push_back(std::uint8_t(row[3]));
+  ExpectMarksCover(marks, ExpectedMarks(lost, first, 50, 2000));
+  for (const std::string& line :
+       {std::string("# rows_written: 2000"), std::string("# samples_filled: 150"),
+        std::string("# frames_lost: 3"), "# first_frame: " + std::to_string(int(first)),
+        std::string("# record: complete, samples lost (filled rows are interpolated)")}) {
+    EXPECT_NE(std::find(csv.Meta.begin(), csv.Meta.end(), line), csv.Meta.end()) << line;
+  }
+}
+
+// Several units, one record: one is left out (nobody answers), one loses
+// frames, one vanishes mid-record; the others go on to the end.
+TEST_F(QmxTool, SeveralUnitsRecordTogetherAndOneLostUnitStopsOnlyItself) {
+  std::vector<std::unique_ptr<sim::QmxSimulator>> units;
+  for (std::uint32_t serial : {4800101u, 4800102u, 4800103u}) {
+    sim::SimConfig c = FastTable();
+    c.Serial = serial;
+    units.push_back(std::make_unique<sim::QmxSimulator>(c));
+    ASSERT_TRUE(units.back()->Start());
+  }
+  const std::string nobody = Host();
+  device.Stop();
+
+  const std::string path = dir / "units.h5";
+  std::vector<std::string> args = {kQmx,
+                                   "acquire",
+                                   units[0]->AddressText(),
+                                   nobody,
+                                   units[1]->AddressText(),
+                                   units[2]->AddressText()};
+  // 7 signals at 10 kHz: 51 samples per frame, 196 frames a second.
+  const pid_t pid =
+      Spawn(Args(args, Args(kSevenSignals, {"--local", "127.0.0.1", "--rate", "10000", "--samples",
+                                            "60000", "-o", path, "--strict"})),
+            dir / "out", dir / "err");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(units[2]->WaitUntil([&] { return units[2]->Stats().FramesSent >= 300; },
+                                  std::chrono::seconds(60)));
+  units[2]->SetGone(true);
+  // The captures run by now (each unit's 1177 frames take 6 s): frames ahead are lost.
+  const auto sent = std::uint32_t(units[1]->Stats().FramesSent);
+  const std::vector<std::uint32_t> lost = {sent + 100, sent + 101, sent + 102, sent + 300};
+  units[1]->Faults().DropFrames(lost);
+  ASSERT_EQ(WaitStatus(pid), 3) << ReadFile(dir / "err");
+  const std::string err = ReadFile(dir / "err");
+  EXPECT_NE(err.find("qmx: unit at " + nobody + " is left out: cannot connect"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("qmx: unit 4800103 at " + units[2]->AddressText() + " stopped at 20"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("qmx: 4800102 at " + units[1]->AddressText() +
+                     ": frames lost and filled: 4 (204 samples, 51 per frame)"),
+            std::string::npos)
+      << err;
+
+  const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(StringsAttribute(file, "units"),
+            (std::vector<std::string>{"4800101", "4800102", "4800103"}));
+  const auto failed = StringsAttribute(file, "hosts_failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].starts_with(nobody + ": cannot connect")) << failed[0];
+  EXPECT_EQ(DoubleAttribute(file, "interrupted"), 1.0);
+  EXPECT_EQ(DoubleAttribute(file, "complete"), 0.0);
+
+  std::vector<std::string> starts;
+  for (const char* serial : {"4800101", "4800102", "4800103"}) {
+    const hid_t unit = H5Gopen2(file, serial, H5P_DEFAULT);
+    ASSERT_GE(unit, 0) << serial;
+    starts.push_back(TextAttribute(unit, "start_time"));
+    const auto rows = Hdf5Rows(unit);
+    const auto marks = Marks(unit);
+    ASSERT_EQ(marks.size(), rows.size());
+    EXPECT_EQ(DoubleAttribute(unit, "rows_written"), double(rows.size()));
+    EXPECT_EQ(DoubleAttribute(unit, "rows_marked"), double(rows.size()));
+    const double first = DoubleAttribute(unit, "first_frame");
+    EXPECT_EQ(first * 51, rows[0][5]) << serial;
+    if (std::string(serial) == "4800103") {
+      EXPECT_EQ(DoubleAttribute(unit, "interrupted"), 1.0);
+      EXPECT_EQ(DoubleAttribute(unit, "complete"), 0.0);
+      EXPECT_EQ(DoubleAttribute(unit, "stalled"), 1.0);
+      EXPECT_TRUE(TextAttribute(unit, "stop_time").starts_with("20"));
+      EXPECT_EQ(TextAttribute(unit, "stop_reason"),
+                "the device stopped sending (no frame for 3 s)");
+      EXPECT_GE(rows.size(), 200u * 51);
+      EXPECT_LT(rows.size(), 60000u);
+      ExpectWaveform(rows, rows.size());
+    } else {
+      EXPECT_EQ(DoubleAttribute(unit, "complete"), 1.0) << serial;
+      EXPECT_EQ(DoubleAttribute(unit, "interrupted"), 0.0) << serial;
+      ASSERT_EQ(rows.size(), 60000u);
+      const auto want = std::string(serial) == "4800102"
+                            ? ExpectedMarks(lost, first, 51, rows.size())
+                            : std::vector<std::uint8_t>(rows.size(), 0);
+      ExpectMarksCover(marks, want);
+      EXPECT_EQ(DoubleAttribute(unit, "rows_filled"),
+                double(std::count(marks.begin(), marks.end(), 1)));
+      // Rows the device sent follow the waveform; filled ones are interpolated.
+      ExpectWaveform(rows, rows.size(), marks);
+    }
+    H5Gclose(unit);
+  }
+  H5Fclose(file);
+  for (const std::string& s : starts) EXPECT_TRUE(s.starts_with("20") && s.ends_with("Z")) << s;
+}
+
+// --split: the record goes on in numbered files, sample numbers carrying on,
+// no row lost or repeated at the seams.
+class Split : public QmxTool, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Split, TheRecordGoesOnInNumberedFilesWithoutALostOrRepeatedRow) {
+  const bool hdf5 = std::string(GetParam()) == ".h5";
+  const std::string path = dir / (std::string("run") + GetParam());
+  // 7 signals at 10 kHz for 4 s: a file a second, or one per 300 kB of CSV.
+  const Outcome r = RunQmx(
+      Args(Command("acquire"), Args(kSevenSignals, {"--rate", "10000", "--samples", "40000", "-o",
+                                                    path, "--split", hdf5 ? "1s" : "300kB"})));
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const auto partName = [&](int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "run_%04d%s", n, GetParam());
+    return std::string(name);
+  };
+  std::vector<std::vector<double>> rows;
+  int parts = 0;
+  for (int n = 1; std::filesystem::exists(dir / partName(n)); ++n) {
+    const std::string part = dir / partName(n);
+    parts = n;
+    if (!hdf5) {
+      const Csv csv = ParseCsv(ReadFile(part));
+      // Sample numbers carry on from file to file.
+      ASSERT_FALSE(csv.Rows.empty()) << part;
+      EXPECT_EQ(csv.Rows[0][0], double(rows.size())) << part;
+      rows.insert(rows.end(), csv.Rows.begin(), csv.Rows.end());
+      continue;
+    }
+    const hid_t file = H5Fopen(part.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0) << part;
+    EXPECT_EQ(DoubleAttribute(file, "part"), double(n));
+    const hid_t unit = H5Gopen2(file, "4800001", H5P_DEFAULT);
+    EXPECT_EQ(DoubleAttribute(unit, "first_sample"), double(rows.size())) << part;
+    auto partRows = Hdf5Rows(unit);
+    for (auto& row : partRows) row[0] += double(rows.size());
+    rows.insert(rows.end(), partRows.begin(), partRows.end());
+    EXPECT_EQ(DoubleAttribute(unit, "rows_written"), double(rows.size())) << part;
+    const std::string next = TextAttribute(file, "continued_in");
+    EXPECT_TRUE(next.empty() || next == partName(n + 1)) << next;
+    EXPECT_EQ(DoubleAttribute(file, "complete"), next.empty() ? 1.0 : 0.0);
+    H5Gclose(unit);
+    H5Fclose(file);
+  }
+  EXPECT_GE(parts, 3);
+  ExpectWaveform(rows, 40000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, Split, ::testing::Values(".h5", ".csv"));
 
 // A failure the driver reports is one line: the status code and its text.
 TEST_F(QmxTool, ErrorsAreOneLineWithTheStatusCodeAndItsText) {

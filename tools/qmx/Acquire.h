@@ -41,18 +41,30 @@ struct AcquireRequest {
   ScanRequest Scan;
   std::int64_t Samples = 0;  // when 0, Seconds at the programmed rate
   double Seconds = 0;
-  std::string Host;
-  std::string Output;  // path, "-" or empty for standard output
+  std::vector<std::string> Hosts;
+  std::string Local;     // this computer's address; blank: the host name's
+  RecordOptions Output;  // path "-" or empty for CSV on standard output
+  // Above 0: the record goes on in numbered files (PartPath) after this
+  // long or this many bytes, sample numbers carrying on.
+  SplitLimit Split;
   bool Strict = false;
   bool ForceProgress = false;
 };
 
-// Runs the capture into the record; throws QmxError, EOleException or
-// std::runtime_error. Prints the summary on standard error and returns the
-// exit status: 0, 3 when samples were lost and Strict, 130 after Ctrl-C.
-int Acquire(const DriverClient& ADriver, const AcquireRequest& ARequest);
+// Connects to every host, programs the same scan on each, starts their
+// captures back to back and records them all until each has its samples, or
+// stopped; throws QmxError, EOleException or std::runtime_error (a single
+// host that cannot be recorded, a record that cannot be written). A unit that
+// cannot be connected or programmed, or that stops sending, is named on
+// standard error and the others go on. Prints the summary of every unit on
+// standard error and returns the exit status: 0; 1 when no unit recorded its
+// samples; 3 when samples were lost or a unit failed, and Strict; 130 after
+// Ctrl-C.
+int Acquire(const AcquireRequest& ARequest);
 
-// The summary's lines for standard error.
-std::string SummaryText(const LossSummary& ALoss, std::int64_t ARequested, double ASeconds);
+// The summary's lines for standard error; ALabel ("4800001 at 127.0.0.5")
+// leads each line when several units are recorded.
+std::string SummaryText(const LossSummary& ALoss, std::int64_t ARequested, double ASeconds,
+                        const std::string& ALabel = {});
 
 }  // namespace qmx::tool

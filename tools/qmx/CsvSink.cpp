@@ -1,7 +1,11 @@
 #include "tools/qmx/CsvSink.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace qmx::tool {
@@ -28,6 +32,12 @@ void AppendInt(std::string& out, Int v) {
   out.append(text, ec == std::errc() ? end : text);
 }
 
+std::string Line(const char* key, std::int64_t value) {
+  std::string out = std::string("# ") + key + ": ";
+  AppendInt(out, value);
+  return out + "\n";
+}
+
 }  // namespace
 
 std::string CsvField(const std::string& AText) {
@@ -40,65 +50,174 @@ std::string CsvField(const std::string& AText) {
   return out + "\"";
 }
 
-CsvSink::CsvSink(std::FILE* AFile, bool AOwned) : file_(AFile), owned_(AOwned) {}
+CsvRecord::CsvRecord(const RecordOptions& AOptions) : options_(AOptions) {}
 
-CsvSink::~CsvSink() {
-  if (owned_ && file_ != nullptr) std::fclose(file_);
+CsvRecord::~CsvRecord() {
+  for (Unit& u : units_) {
+    if (u.Owned && u.File != nullptr) std::fclose(u.File);
+  }
 }
 
-void CsvSink::Begin(const CaptureInfo& AInfo) {
-  nDi_ = AInfo.Count(SignalGroup::Di);
-  nValues_ = AInfo.Signals.size() - nDi_;
-  std::string& o = buf_;
-  o += "# qmx acquire: " + AInfo.Model + " serial " + AInfo.Serial + " tag " + AInfo.Tag + " at " +
-       AInfo.Host + "\n";
+void CsvRecord::Begin(const std::vector<CaptureInfo>& AUnits, const std::vector<std::string>&) {
+  const bool toStdout = options_.Path.empty() || options_.Path == "-";
+  units_.resize(AUnits.size());
+  for (std::size_t i = 0; i < AUnits.size(); ++i) {
+    Unit& u = units_[i];
+    u.Info = AUnits[i];
+    u.NDi = u.Info.Count(SignalGroup::Di);
+    u.NValues = u.Info.Signals.size() - u.NDi;
+    if (toStdout) {
+      u.File = stdout;
+      u.Path = "standard output";
+      continue;
+    }
+    u.Path = UnitPath(options_.Path, u.Info.Serial);
+    u.File = std::fopen(u.Path.c_str(), "wb");
+    if (u.File == nullptr) {
+      throw std::runtime_error("cannot create " + u.Path + ": " + std::strerror(errno));
+    }
+    u.Owned = true;
+  }
+}
+
+void CsvRecord::Header(Unit& u) {
+  if (u.HeaderDone) return;
+  u.HeaderDone = true;
+  const CaptureInfo& info = u.Info;
+  std::string& o = u.Buf;
+  o += "# qmx acquire: " + info.Model + " serial " + info.Serial + " tag " + info.Tag + " at " +
+       info.Host + "\n";
   char rates[96];
-  std::snprintf(rates, sizeof rates, "# rate_hz: %.10g\n# requested_rate_hz: %.10g\n", AInfo.Rate,
-                AInfo.RequestedRate);
+  std::snprintf(rates, sizeof rates, "# rate_hz: %.10g\n# requested_rate_hz: %.10g\n", info.Rate,
+                info.RequestedRate);
   o += rates;
-  o += "# start_time: " + AInfo.StartTime + "\n";
-  o += "# format: " + AInfo.Format + "\n";
-  o += "# samples: ";
-  AppendInt(o, AInfo.SamplesRequested);
-  o += "\nsample";
-  for (const Signal& s : AInfo.Signals) {
+  o += "# start_time: " + u.Loss.StartTime + "\n";
+  o += "# format: " + info.Format + "\n";
+  o += Line("requested_samples", info.SamplesRequested);
+  o += Line("samples_per_frame", info.SamplesPerFrame);
+  if (info.Part > 0) {
+    o += Line("part", info.Part);
+    o += Line("first_sample", info.FirstSample);
+  }
+  o += "sample";
+  for (const Signal& s : info.Signals) {
     o += ',';
     o += CsvField(s.Unit.empty() ? s.Name : s.Name + " [" + s.Unit + "]");
   }
+  if (options_.MarkFilled) o += ",filled";
   o += '\n';
-  Flush();
 }
 
-void CsvSink::Rows(std::int64_t AFirst, std::size_t ARows, const double* AValues,
-                   const std::uint32_t* ADi) {
+void CsvRecord::Format(Unit& u, std::int64_t AFirst, std::size_t ARows, const double* AValues,
+                       const std::uint32_t* ADi, bool AMarks) {
+  auto range = u.FilledRanges.begin();
   for (std::size_t r = 0; r < ARows; ++r) {
-    AppendInt(buf_, AFirst + static_cast<std::int64_t>(r));
-    for (std::size_t i = 0; i < nValues_; ++i) {
-      buf_ += ',';
-      AppendNumber(buf_, AValues[r * nValues_ + i]);
+    const std::int64_t row = AFirst + static_cast<std::int64_t>(r);
+    AppendInt(u.Buf, row);
+    for (std::size_t i = 0; i < u.NValues; ++i) {
+      u.Buf += ',';
+      AppendNumber(u.Buf, AValues[r * u.NValues + i]);
     }
-    for (std::size_t j = 0; j < nDi_; ++j) {
-      buf_ += ',';
-      AppendInt(buf_, ADi[r * nDi_ + j]);
+    for (std::size_t j = 0; j < u.NDi; ++j) {
+      u.Buf += ',';
+      AppendInt(u.Buf, ADi[r * u.NDi + j]);
     }
-    buf_ += '\n';
-    if (buf_.size() >= (1u << 20)) Flush();
+    if (AMarks) {
+      while (range != u.FilledRanges.end() && range->second <= row) ++range;
+      const bool filled = range != u.FilledRanges.end() && range->first <= row;
+      u.Buf += filled ? ",1" : ",0";
+    }
+    u.Buf += '\n';
+    if (u.Buf.size() >= (1u << 20)) Write(u);
   }
-  Flush();
+  Write(u);
 }
 
-void CsvSink::End(const LossSummary&) {
-  Flush();
-  if (std::fflush(file_) != 0) throw std::runtime_error("cannot write the CSV record");
+void CsvRecord::Rows(std::size_t AUnit, std::int64_t AFirst, std::size_t ARows,
+                     const double* AValues, const std::uint32_t* ADi) {
+  Unit& u = units_[AUnit];
+  Header(u);
+  if (!options_.MarkFilled) {
+    Format(u, AFirst, ARows, AValues, ADi, false);
+    return;
+  }
+  if (u.PendingValues.empty() && u.PendingDi.empty()) u.PendingFirst = AFirst;
+  u.PendingValues.insert(u.PendingValues.end(), AValues, AValues + ARows * u.NValues);
+  u.PendingDi.insert(u.PendingDi.end(), ADi, ADi + ARows * u.NDi);
 }
 
-void CsvSink::Flush() {
-  if (buf_.empty()) return;
-  if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) {
-    buf_.clear();
-    throw std::runtime_error("cannot write the CSV record");
+void CsvRecord::Filled(std::size_t AUnit, std::int64_t AFrom, std::int64_t ATo) {
+  if (options_.MarkFilled && ATo > AFrom) units_[AUnit].FilledRanges.emplace_back(AFrom, ATo);
+}
+
+void CsvRecord::Release(Unit& u, std::int64_t AUpTo) {
+  const std::size_t pendingRows =
+      u.NValues > 0 ? u.PendingValues.size() / u.NValues : u.PendingDi.size() / u.NDi;
+  const std::int64_t n =
+      std::clamp<std::int64_t>(AUpTo - u.PendingFirst, 0, static_cast<std::int64_t>(pendingRows));
+  if (n == 0) return;
+  Format(u, u.PendingFirst, static_cast<std::size_t>(n), u.PendingValues.data(), u.PendingDi.data(),
+         true);
+  u.PendingValues.erase(u.PendingValues.begin(),
+                        u.PendingValues.begin() +
+                            static_cast<std::ptrdiff_t>(static_cast<std::size_t>(n) * u.NValues));
+  u.PendingDi.erase(
+      u.PendingDi.begin(),
+      u.PendingDi.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(n) * u.NDi));
+  u.PendingFirst += n;
+  std::erase_if(u.FilledRanges, [&](const auto& r) { return r.second <= u.PendingFirst; });
+}
+
+void CsvRecord::Update(std::size_t AUnit, const LossSummary& ALoss) {
+  Unit& u = units_[AUnit];
+  u.Loss = ALoss;
+  if (options_.MarkFilled && u.HeaderDone) Release(u, ALoss.RowsMarked);
+}
+
+void CsvRecord::End(const std::vector<LossSummary>& ALosses, bool, const std::string& ANext) {
+  for (std::size_t i = 0; i < units_.size(); ++i) {
+    Unit& u = units_[i];
+    u.Loss = ALosses[i];
+    Header(u);
+    Release(u, INT64_MAX);
+    const LossSummary& l = u.Loss;
+    std::string& o = u.Buf;
+    o += Line("rows_written", l.SamplesWritten);
+    o += Line("rows_requested", u.Info.SamplesRequested);
+    o += Line("samples_filled", l.SamplesFilled);
+    o += Line("frames_lost", l.FramesLost);
+    o += Line("first_frame", l.FirstFrame);
+    o += std::string("# overrun: ") + (l.Overrun ? "yes" : "no") + "\n";
+    if (l.ThreadError != 0) o += Line("thread_error", l.ThreadError);
+    if (!l.StopReason.empty()) o += "# stopped: " + l.StopTime + " " + l.StopReason + "\n";
+    if (!ANext.empty()) {
+      o += "# continued in " +
+           std::filesystem::path(UnitPath(ANext, u.Info.Serial)).filename().string() + "\n";
+    }
+    o += std::string("# record: ") +
+         (l.Complete(u.Info.SamplesRequested) ? "complete" : "incomplete") +
+         (l.Interrupted ? ", interrupted" : "") +
+         (l.Lost() ? ", samples lost (filled rows are interpolated)" : ", nothing lost") + "\n";
+    Write(u);
+    if (std::fflush(u.File) != 0) {
+      throw std::runtime_error("cannot write " + u.Path + ": " + std::strerror(errno));
+    }
+    if (u.Owned) {
+      const int rc = std::fclose(u.File);
+      u.File = nullptr;
+      if (rc != 0) throw std::runtime_error("cannot write " + u.Path + ": " + std::strerror(errno));
+    }
   }
-  buf_.clear();
+}
+
+void CsvRecord::Write(Unit& u) {
+  if (u.Buf.empty()) return;
+  const std::size_t n = std::fwrite(u.Buf.data(), 1, u.Buf.size(), u.File);
+  const int err = errno;
+  const bool ok = n == u.Buf.size() && std::fflush(u.File) == 0;
+  u.Buf.clear();
+  if (!ok)
+    throw std::runtime_error("cannot write " + u.Path + ": " + std::strerror(err ? err : errno));
 }
 
 }  // namespace qmx::tool

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/SimOptions.h"
 #include "sim/SimRun.h"
@@ -101,6 +103,9 @@ ScanRequest MakeScan(const std::string& ai, const std::string& ctr, bool di, dou
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit must arrive as a write error the record reports, not
+  // as a signal that kills the program mid-write.
+  ::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{
       "qmx: the QMX4800 data acquisition unit from the command line. Data goes to standard "
       "output or a file, progress and messages to standard error; the exit status is 0 only on "
@@ -113,7 +118,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Errors are one line with the driver's status code and its text. Exit status: 0 success, "
-      "1 failure, 2 wrong arguments, 3 samples lost with --strict, 130 interrupted by Ctrl-C.");
+      "1 failure, 2 wrong arguments, 3 samples lost or a unit failed with --strict, 130 "
+      "interrupted by Ctrl-C.");
 
   std::string host, local;
   auto addHost = [&](CLI::App* cmd) {
@@ -129,8 +135,13 @@ int main(int argc, char** argv) {
   info->add_flag("--rates", infoRequest.ProbeRates,
                  "also program a short scan twice to find the ends of the device's rate table");
 
-  CLI::App* acquire = app.add_subcommand("acquire", "capture samples to CSV or HDF5");
-  addHost(acquire);
+  CLI::App* acquire =
+      app.add_subcommand("acquire", "capture samples of one or several units to CSV or HDF5");
+  std::vector<std::string> hosts;
+  acquire->add_option("HOST", hosts, "the devices' IP addresses: the same scan on each")
+      ->required();
+  acquire->add_option("--local", local,
+                      "this computer's address to use [the address of its host name]");
   std::string ai, ctr, format = "volts", output;
   bool di = false;
   double rate = 0;
@@ -149,8 +160,27 @@ int main(int argc, char** argv) {
   samples->excludes(seconds);
   acquire->add_option(
       "-o,--output", output,
-      "the record: FILE.h5 for HDF5, any other name for CSV [CSV on standard output]");
-  acquire->add_flag("--strict", acq.Strict, "exit with 3 when samples were lost");
+      "the record: FILE.h5 for HDF5 (one group per unit), any other name for CSV "
+      "(several units: {serial} in the name, a file each) [CSV on standard output]");
+  acquire
+      ->add_option("--compress", acq.Output.Compress,
+                   "HDF5 deflate level, 0 (none) to 9, after a byte shuffle")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 9));
+  acquire->add_flag("--mark-filled", acq.Output.MarkFilled,
+                    "CSV: a last column \"filled\", 1 on rows filled in for lost frames");
+  std::string split;
+  acquire
+      ->add_option("--split", split,
+                   "go on in numbered files (run_0001.h5, ...) after a time (90s, 10min, 2h) or a "
+                   "size (500MB, 1GB); sample numbers carry on")
+      ->check(CLI::Validator(
+          [](std::string& t) {
+            SplitLimit l;
+            return ParseSplit(t, l) ? "" : "not a time (s, min, h) or a size (kB, MB, GB): " + t;
+          },
+          "TIME|SIZE"));
+  acquire->add_flag("--strict", acq.Strict, "exit with 3 when samples were lost or a unit failed");
 
   CLI::App* monitor =
       app.add_subcommand("monitor", "the newest values, refreshed in place until Ctrl-C");
@@ -210,19 +240,31 @@ int main(int argc, char** argv) {
         throw CLI::ValidationError("give --samples or --seconds");
       }
       scan = MakeScan(ai, ctr, di, rate, format);
+      if (!split.empty()) {
+        if (output.empty() || output == "-") {
+          throw CLI::ValidationError("--split needs a file: -o NAME.h5 or -o NAME.csv");
+        }
+        ParseSplit(split, acq.Split);
+      }
+      if (hosts.size() > 1 && !IsHdf5Path(output) && output.find("{serial}") == std::string::npos) {
+        throw CLI::ValidationError(
+            "several units need a CSV file each: put {serial} in the name (-o run-{serial}.csv) "
+            "or record to one HDF5 file (-o run.h5)");
+      }
     } else if (monitor->parsed()) {
       scan = MakeScan(ai, ctr, di, monRate, format);
     }
 
+    if (acquire->parsed()) {
+      acq.Scan = scan;
+      acq.Hosts = hosts;
+      acq.Local = local;
+      acq.Output.Path = output;
+      return Acquire(acq);
+    }
     DriverClient driver;
     ConnectSaying(driver, host, local);
     if (info->parsed()) return Info(driver, host, infoRequest);
-    if (acquire->parsed()) {
-      acq.Scan = scan;
-      acq.Host = host;
-      acq.Output = output;
-      return Acquire(driver, acq);
-    }
     if (monitor->parsed()) {
       mon.Scan = scan;
       return Monitor(driver, mon);
