@@ -307,7 +307,7 @@ def test_the_ctypes_fragment_calls_connect_through_the_slot_it_names(registry, s
                     "address, which is not a loopback one here")
 def test_the_python_example_runs_as_written(registry, start, tmp_path):
     pytest.importorskip("matplotlib")
-    example = block("python", "import qmx4800")
+    example = block("python", "import matplotlib")
     env = environment(registry, tmp_path, PYTHONPATH=os.path.join(SOURCE, "python"))
     device = start([SIM, "--ip", "auto"], env)
     assert example.count(README_ADDRESS) == 1
@@ -319,16 +319,32 @@ def test_the_python_example_runs_as_written(registry, start, tmp_path):
 
 @pytest.mark.skipif(not host_name_is_loopback(), reason="qmx binds to the host name's address, "
                     "which is not a loopback one here")
-def test_the_qmx_example_records(registry, start, tmp_path):
-    sim_line, acquire_line = sh_commands(block("sh", "qmx acquire " + README_ADDRESS))
-    assert sim_line.startswith("qmx sim --ip %s " % README_ADDRESS) and sim_line.endswith(" &")
-    env = environment(registry, tmp_path)
-    device = start([QMX] + sim_line[:-2].replace(README_ADDRESS, "auto").split()[1:], env)
-    args = acquire_line.replace(README_ADDRESS, device.address).split()
-    assert args[0] == "qmx"
-    r = subprocess.run([QMX] + args[1:], cwd=tmp_path, env=env, capture_output=True, text=True,
-                       timeout=300)
-    assert r.returncode == 0, r.stderr
-    assert "frames lost and filled" in r.stderr
-    h5 = args[args.index("-o") + 1]
-    assert (tmp_path / h5).read_bytes()[:8] == b"\x89HDF\r\n\x1a\n"
+def test_the_qmx_example_records_and_reads_back(registry, start, tmp_path):
+    commands = sh_commands(block("sh", "qmx acquire " + README_ADDRESS))
+    env = environment(registry, tmp_path, PYTHONPATH=os.path.join(SOURCE, "python"))
+    # Each `qmx sim --ip ADDR ... &` becomes a device on a free address of its
+    # own, and ADDR in the lines after it that address.
+    addresses = {}
+    for command in commands:
+        for readme, own in addresses.items():
+            command = re.sub(r"(?<![\d.])%s(?![\d.])" % re.escape(readme), own, command)
+        args = command.split()
+        if command.startswith("qmx sim "):
+            assert command.endswith(" &") and args[2] == "--ip", command
+            device = start([QMX] + args[1:-1][:2] + ["auto"] + args[4:-1], env)
+            addresses[args[3]] = device.address
+            continue
+        assert not command.endswith("&"), command
+        program = {"qmx": QMX}.get(args[0], args[0])
+        r = subprocess.run([program] + args[1:], cwd=tmp_path, env=env, capture_output=True,
+                           text=True, timeout=300)
+        assert r.returncode == 0, "%s\n%s" % (command, r.stderr)
+        if args[0] == "qmx":
+            assert "frames lost and filled" in r.stderr, r.stderr
+    assert README_ADDRESS in addresses
+    assert (tmp_path / "run.h5").read_bytes()[:8] == b"\x89HDF\r\n\x1a\n"
+    # The read-back example runs as written on what the example recorded.
+    example = block("python", "read_record")
+    (tmp_path / "read_back.py").write_text(example)
+    out = run(["/usr/bin/python3", "read_back.py"], tmp_path, env, timeout=120)
+    assert out.count("4800005") >= 1 and out.count("4800006") >= 1, out
