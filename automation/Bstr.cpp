@@ -41,6 +41,14 @@ bool CharsToBytes(std::size_t chars, std::uint32_t& bytes) {
 
 }  // namespace
 
+}  // namespace qmx
+
+// The runtime's C functions, declared by its C header: defined at global scope,
+// so that each definition is that declaration's, exported with C linkage and
+// the signature clients compile (one that strayed from it would be a new C++
+// function, leaving the C name unexported).
+using namespace qmx;
+
 BSTR SysAllocString(const OLECHAR* psz) {
   if (psz == nullptr) return nullptr;
   std::uint32_t bytes = 0;
@@ -100,5 +108,3 @@ std::int32_t SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, std::uint32_t 
   *pbstr = fresh;
   return 1;
 }
-
-}  // namespace qmx

@@ -1,51 +1,29 @@
 #pragma once
-// Automation strings. A BSTR points at UTF-16 text that is preceded by a 4-byte
-// byte length and followed by a 2-byte NUL:
-//
-//   [u32 byte length][text ...][0x0000]
-//                     ^ the BSTR
-//
-// The length, not the NUL, ends the text, so a BSTR may hold NULs. A null BSTR
-// is a valid empty string everywhere a length is asked for. Strings handed
-// across the interface are allocated and freed only through these functions;
-// callers from C or ctypes free an out string with SysFreeString.
+// Automation strings: BSTR and the runtime's functions that make and free
+// them are the runtime's C header's (its layout is described there), named in
+// namespace qmx here, with our owner and text conversions.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "automation/Export.h"
+#include "automation/QmxAutomation.h"
 
 namespace qmx {
 
-using OLECHAR = char16_t;
-using BSTR = OLECHAR*;
+using ::BSTR;
+using ::OLECHAR;
 
 inline constexpr std::uint32_t kBstrPrefixBytes = 4;
 
-// The runtime's string functions (exported under these names).
-extern "C" {
-
-// Null when psz is null or memory runs out.
-QMX_AUTOMATION_API BSTR SysAllocString(const OLECHAR* psz);
-// len characters; psz null gives a string of len NULs.
-QMX_AUTOMATION_API BSTR SysAllocStringLen(const OLECHAR* psz, std::uint32_t len);
-// len bytes (possibly odd), for strings that carry bytes; psz null gives zeros.
-QMX_AUTOMATION_API BSTR SysAllocStringByteLen(const char* psz, std::uint32_t len);
-QMX_AUTOMATION_API void SysFreeString(BSTR bstr);
-
-QMX_AUTOMATION_API std::uint32_t SysStringLen(BSTR bstr);
-QMX_AUTOMATION_API std::uint32_t SysStringByteLen(BSTR bstr);
-
-// Replace *pbstr by a new string; 1 on success. On failure (pbstr null or no
-// memory) 0 is returned and *pbstr is kept. psz may point into *pbstr.
-QMX_AUTOMATION_API std::int32_t SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
-// As above with len characters; psz null keeps the first characters of the old
-// string (as far as they reach) and fills the rest with NULs.
-QMX_AUTOMATION_API std::int32_t SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz,
-                                                    std::uint32_t len);
-
-}  // extern "C"
+using ::SysAllocString;
+using ::SysAllocStringByteLen;
+using ::SysAllocStringLen;
+using ::SysFreeString;
+using ::SysReAllocString;
+using ::SysReAllocStringLen;
+using ::SysStringByteLen;
+using ::SysStringLen;
 
 // Ordinal comparison by UTF-16 code unit over the full lengths (embedded NULs
 // count, null equals empty): negative, zero or positive.

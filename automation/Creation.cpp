@@ -98,6 +98,14 @@ bool ParseGuidText(const OLECHAR* lpsz, GUID& out) {
 
 }  // namespace
 
+}  // namespace qmx
+
+// The runtime's C functions, declared by its C header: defined at global scope,
+// so that each definition is that declaration's, exported with C linkage and
+// the signature clients compile (one that strayed from it would be a new C++
+// function, leaving the C name unexported).
+using namespace qmx;
+
 HRESULT CoInitialize(void* pvReserved) {
   return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
 }
@@ -234,5 +242,3 @@ void* CoTaskMemRealloc(void* pv, std::size_t cb) {
 void CoTaskMemFree(void* pv) {
   std::free(pv);
 }
-
-}  // namespace qmx

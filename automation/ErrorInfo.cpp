@@ -110,6 +110,14 @@ thread_local ThreadErrorSlot tErrorSlot;
 
 }  // namespace
 
+}  // namespace qmx
+
+// The runtime's C functions, declared by its C header: defined at global scope,
+// so that each definition is that declaration's, exported with C linkage and
+// the signature clients compile (one that strayed from it would be a new C++
+// function, leaving the C name unexported).
+using namespace qmx;
+
 HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
   if (pperrinfo == nullptr) return E_INVALIDARG;
   auto* object = new (std::nothrow) TErrorObject();
@@ -132,5 +140,3 @@ HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) {
   tErrorSlot.info = nullptr;
   return *pperrinfo == nullptr ? S_FALSE : S_OK;
 }
-
-}  // namespace qmx

@@ -1,8 +1,7 @@
 #pragma once
-// A 128-bit identifier of a class, interface or type library, in its in-memory
-// layout: three numbers in host order followed by eight bytes. Text form is
-// the registry's: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", where the last two
-// groups are Data4 byte by byte.
+// Our helpers for the 128-bit identifiers of classes, interfaces and type
+// libraries. GUID itself, its layout and text form are the runtime's C
+// header's; the comparison, parsing and formatting here are C++ conveniences.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,22 +9,10 @@
 #include <string>
 #include <string_view>
 
-namespace qmx {
+#include "automation/QmxAutomation.h"
 
-struct GUID {
-  std::uint32_t Data1;
-  std::uint16_t Data2;
-  std::uint16_t Data3;
-  std::uint8_t Data4[8];
-};
-
-static_assert(sizeof(GUID) == 16 && alignof(GUID) == 4);
-static_assert(offsetof(GUID, Data2) == 4 && offsetof(GUID, Data3) == 6 &&
-              offsetof(GUID, Data4) == 8);
-
-using IID = GUID;
-using CLSID = GUID;
-
+// In the namespace of GUID itself, so that any code comparing two of them
+// (tests included) finds it.
 constexpr bool operator==(const GUID& a, const GUID& b) {
   if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -33,6 +20,12 @@ constexpr bool operator==(const GUID& a, const GUID& b) {
   }
   return true;
 }
+
+namespace qmx {
+
+using ::CLSID;
+using ::GUID;
+using ::IID;
 
 inline bool IsEqualGUID(const GUID* a, const GUID* b) {
   return a != nullptr && b != nullptr && *a == *b;

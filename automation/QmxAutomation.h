@@ -4,6 +4,11 @@
  * layout, the interfaces a client meets (IUnknown, IClassFactory, IDispatch,
  * ITypeInfo, ITypeLib, IErrorInfo and friends) and the runtime's functions.
  *
+ * This header is the one definition of that binary contract: the runtime and
+ * the server are compiled from it as well (their own C++ headers only add
+ * conveniences on top of it), so what a client compiles is what they
+ * implement.
+ *
  * Link with -lqmxautomation (pkg-config VornQMX4800, or the CMake package
  * VornQMX4800). Strings (BSTR) and safe arrays that cross an interface are
  * made and freed only through this library's functions, whichever side made
@@ -13,6 +18,10 @@
  * p->lpVtbl->Method(p, ...); in C++ (unless CINTERFACE is defined) the same
  * interfaces are abstract classes and are called as p->Method(...). Both
  * views describe the same function tables.
+ *
+ * Constants (result codes, VARIANT_TRUE, flags, identifiers) are enumerators
+ * in C and typed constants in C++, so C can use them in case labels and C++
+ * can name them in a namespace; the values are the documented ones.
  *
  * Objects live in the thread that created them (apartment threading): call an
  * object only from that thread. Other threads get RPC_E_WRONG_THREAD.
@@ -33,8 +42,29 @@ extern "C" {
 
 #if defined(__GNUC__)
 #define QMX_UNUSED __attribute__((unused))
+/* The runtime's functions, exported under these C names. */
+#define QMX_AUTOMATION_API __attribute__((visibility("default")))
 #else
 #define QMX_UNUSED
+#define QMX_AUTOMATION_API
+#endif
+
+/* Each constant below is written once and reads in both languages: an
+ * enumerator in C (of type int, the type of HRESULT and DISPID; narrower
+ * types convert), a constant of its own type in C++. An enumeration that is a
+ * field of a record takes its 32-bit base in C++, as C gives it. */
+#ifdef __cplusplus
+#define QMX_CAST(type, value) static_cast<type>(value)
+#define QMX_CONSTANT(type, name, value) constexpr type name = QMX_CAST(type, value)
+#define QMX_ENUM_BASE(type) : type
+#define QMX_ALIGNOF(type) alignof(type)
+#define QMX_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define QMX_CAST(type, value) ((type)(value))
+#define QMX_CONSTANT(type, name, value) enum { name = QMX_CAST(type, value) }
+#define QMX_ENUM_BASE(type)
+#define QMX_ALIGNOF(type) _Alignof(type)
+#define QMX_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif
 
 /* ---- Scalar types (documented sizes; LONG and ULONG are 32-bit) ---------- */
@@ -51,7 +81,7 @@ typedef uint32_t ULONG;
 typedef uint32_t DWORD;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
-typedef int32_t BOOL;
+typedef int32_t BOOL; /* the 32-bit boolean of the platform's C functions */
 typedef uint32_t LCID;
 typedef int32_t DISPID;
 typedef DISPID MEMBERID;
@@ -64,54 +94,68 @@ typedef OLECHAR* LPOLESTR;
 typedef const OLECHAR* LPCOLESTR;
 typedef OLECHAR* BSTR;
 
-#define VARIANT_TRUE ((VARIANT_BOOL)-1)
-#define VARIANT_FALSE ((VARIANT_BOOL)0)
+/* The automation boolean: true has all 16 bits set, so that Basic's
+ * `x = True` (x == -1) holds; a true of 1 reads as false there. */
+QMX_CONSTANT(VARIANT_BOOL, VARIANT_TRUE, -1);
+QMX_CONSTANT(VARIANT_BOOL, VARIANT_FALSE, 0);
 
-/* ---- Results -------------------------------------------------------------- */
-#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
-#define FAILED(hr) (((HRESULT)(hr)) < 0)
-#define QMX_HRESULT(v) ((HRESULT)(uint32_t)(v))
+/* ---- Results --------------------------------------------------------------
+ * A result is a signed 32-bit value: bit 31 set means failure, so the codes
+ * keep their documented (unsigned hexadecimal) values and the tests look only
+ * at the sign. */
+#define SUCCEEDED(hr) (QMX_CAST(HRESULT, hr) >= 0)
+#define FAILED(hr) (QMX_CAST(HRESULT, hr) < 0)
+#define QMX_HRESULT(v) QMX_CAST(HRESULT, QMX_CAST(uint32_t, v))
 
-#define S_OK ((HRESULT)0)
-#define S_FALSE ((HRESULT)1)
-#define E_UNEXPECTED QMX_HRESULT(0x8000FFFFu)
-#define E_NOTIMPL QMX_HRESULT(0x80004001u)
-#define E_NOINTERFACE QMX_HRESULT(0x80004002u)
-#define E_POINTER QMX_HRESULT(0x80004003u)
-#define E_FAIL QMX_HRESULT(0x80004005u)
-#define E_ACCESSDENIED QMX_HRESULT(0x80070005u)
-#define E_OUTOFMEMORY QMX_HRESULT(0x8007000Eu)
-#define E_INVALIDARG QMX_HRESULT(0x80070057u)
-#define CLASS_E_NOAGGREGATION QMX_HRESULT(0x80040110u)
-#define CLASS_E_CLASSNOTAVAILABLE QMX_HRESULT(0x80040111u)
-#define REGDB_E_READREGDB QMX_HRESULT(0x80040150u)
-#define REGDB_E_WRITEREGDB QMX_HRESULT(0x80040151u)
-#define REGDB_E_KEYMISSING QMX_HRESULT(0x80040152u)
-#define REGDB_E_CLASSNOTREG QMX_HRESULT(0x80040154u)
-#define CO_E_CLASSSTRING QMX_HRESULT(0x800401F3u)
-#define CO_E_DLLNOTFOUND QMX_HRESULT(0x800401F8u)
-#define CO_E_ERRORINDLL QMX_HRESULT(0x800401F9u)
-#define SELFREG_E_TYPELIB QMX_HRESULT(0x80040200u)
-#define SELFREG_E_CLASS QMX_HRESULT(0x80040201u)
-#define RPC_E_WRONG_THREAD QMX_HRESULT(0x8001010Eu)
-#define DISP_E_UNKNOWNINTERFACE QMX_HRESULT(0x80020001u)
-#define DISP_E_MEMBERNOTFOUND QMX_HRESULT(0x80020003u)
-#define DISP_E_PARAMNOTFOUND QMX_HRESULT(0x80020004u)
-#define DISP_E_TYPEMISMATCH QMX_HRESULT(0x80020005u)
-#define DISP_E_UNKNOWNNAME QMX_HRESULT(0x80020006u)
-#define DISP_E_NONAMEDARGS QMX_HRESULT(0x80020007u)
-#define DISP_E_BADVARTYPE QMX_HRESULT(0x80020008u)
-#define DISP_E_EXCEPTION QMX_HRESULT(0x80020009u)
-#define DISP_E_OVERFLOW QMX_HRESULT(0x8002000Au)
-#define DISP_E_BADINDEX QMX_HRESULT(0x8002000Bu)
-#define DISP_E_UNKNOWNLCID QMX_HRESULT(0x8002000Cu)
-#define DISP_E_ARRAYISLOCKED QMX_HRESULT(0x8002000Du)
-#define DISP_E_BADPARAMCOUNT QMX_HRESULT(0x8002000Eu)
-#define DISP_E_PARAMNOTOPTIONAL QMX_HRESULT(0x8002000Fu)
-#define TYPE_E_WRONGTYPEKIND QMX_HRESULT(0x8002802Au)
-#define TYPE_E_ELEMENTNOTFOUND QMX_HRESULT(0x8002802Bu)
+QMX_CONSTANT(HRESULT, S_OK, 0);
+QMX_CONSTANT(HRESULT, S_FALSE, 1);
+QMX_CONSTANT(HRESULT, E_UNEXPECTED, QMX_HRESULT(0x8000FFFFu));
+QMX_CONSTANT(HRESULT, E_NOTIMPL, QMX_HRESULT(0x80004001u));
+QMX_CONSTANT(HRESULT, E_NOINTERFACE, QMX_HRESULT(0x80004002u));
+QMX_CONSTANT(HRESULT, E_POINTER, QMX_HRESULT(0x80004003u));
+QMX_CONSTANT(HRESULT, E_FAIL, QMX_HRESULT(0x80004005u));
+QMX_CONSTANT(HRESULT, E_ACCESSDENIED, QMX_HRESULT(0x80070005u));
+QMX_CONSTANT(HRESULT, E_OUTOFMEMORY, QMX_HRESULT(0x8007000Eu));
+QMX_CONSTANT(HRESULT, E_INVALIDARG, QMX_HRESULT(0x80070057u));
+QMX_CONSTANT(HRESULT, CLASS_E_NOAGGREGATION, QMX_HRESULT(0x80040110u));
+QMX_CONSTANT(HRESULT, CLASS_E_CLASSNOTAVAILABLE, QMX_HRESULT(0x80040111u));
+/* Registry and object creation. */
+QMX_CONSTANT(HRESULT, REGDB_E_READREGDB, QMX_HRESULT(0x80040150u));
+QMX_CONSTANT(HRESULT, REGDB_E_WRITEREGDB, QMX_HRESULT(0x80040151u));
+QMX_CONSTANT(HRESULT, REGDB_E_KEYMISSING, QMX_HRESULT(0x80040152u));
+QMX_CONSTANT(HRESULT, REGDB_E_INVALIDVALUE, QMX_HRESULT(0x80040153u));
+QMX_CONSTANT(HRESULT, REGDB_E_CLASSNOTREG, QMX_HRESULT(0x80040154u));
+QMX_CONSTANT(HRESULT, CO_E_CLASSSTRING, QMX_HRESULT(0x800401F3u));
+QMX_CONSTANT(HRESULT, CO_E_DLLNOTFOUND, QMX_HRESULT(0x800401F8u));
+QMX_CONSTANT(HRESULT, CO_E_ERRORINDLL, QMX_HRESULT(0x800401F9u));
+QMX_CONSTANT(HRESULT, SELFREG_E_TYPELIB, QMX_HRESULT(0x80040200u));
+QMX_CONSTANT(HRESULT, SELFREG_E_CLASS, QMX_HRESULT(0x80040201u));
+/* A call on an object from a thread other than the one of its apartment. */
+QMX_CONSTANT(HRESULT, RPC_E_WRONG_THREAD, QMX_HRESULT(0x8001010Eu));
+/* Late binding. */
+QMX_CONSTANT(HRESULT, DISP_E_UNKNOWNINTERFACE, QMX_HRESULT(0x80020001u));
+QMX_CONSTANT(HRESULT, DISP_E_MEMBERNOTFOUND, QMX_HRESULT(0x80020003u));
+QMX_CONSTANT(HRESULT, DISP_E_PARAMNOTFOUND, QMX_HRESULT(0x80020004u));
+QMX_CONSTANT(HRESULT, DISP_E_TYPEMISMATCH, QMX_HRESULT(0x80020005u));
+QMX_CONSTANT(HRESULT, DISP_E_UNKNOWNNAME, QMX_HRESULT(0x80020006u));
+QMX_CONSTANT(HRESULT, DISP_E_NONAMEDARGS, QMX_HRESULT(0x80020007u));
+QMX_CONSTANT(HRESULT, DISP_E_BADVARTYPE, QMX_HRESULT(0x80020008u));
+QMX_CONSTANT(HRESULT, DISP_E_EXCEPTION, QMX_HRESULT(0x80020009u));
+QMX_CONSTANT(HRESULT, DISP_E_OVERFLOW, QMX_HRESULT(0x8002000Au));
+QMX_CONSTANT(HRESULT, DISP_E_BADINDEX, QMX_HRESULT(0x8002000Bu));
+QMX_CONSTANT(HRESULT, DISP_E_UNKNOWNLCID, QMX_HRESULT(0x8002000Cu));
+QMX_CONSTANT(HRESULT, DISP_E_ARRAYISLOCKED, QMX_HRESULT(0x8002000Du));
+QMX_CONSTANT(HRESULT, DISP_E_BADPARAMCOUNT, QMX_HRESULT(0x8002000Eu));
+QMX_CONSTANT(HRESULT, DISP_E_PARAMNOTOPTIONAL, QMX_HRESULT(0x8002000Fu));
+/* Type information. */
+QMX_CONSTANT(HRESULT, TYPE_E_WRONGTYPEKIND, QMX_HRESULT(0x8002802Au));
+QMX_CONSTANT(HRESULT, TYPE_E_ELEMENTNOTFOUND, QMX_HRESULT(0x8002802Bu));
 
-/* ---- Identifiers ---------------------------------------------------------- */
+/* ---- Identifiers -----------------------------------------------------------
+ * A 128-bit identifier of a class, interface or type library: three numbers
+ * in host order followed by eight bytes. Its text form is the registry's,
+ * "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", the last two groups being Data4
+ * byte by byte. */
 typedef struct GUID {
   uint32_t Data1;
   uint16_t Data2;
@@ -124,32 +168,40 @@ typedef GUID CLSID;
 #define REFGUID const GUID&
 #define REFIID const IID&
 #define REFCLSID const CLSID&
+#define QMX_DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+  constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 #else
 #define REFGUID const GUID*
 #define REFIID const IID*
 #define REFCLSID const CLSID*
+#define QMX_DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+  static const GUID name QMX_UNUSED = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 #endif
 
-static const IID IID_NULL QMX_UNUSED = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-static const IID IID_IUnknown QMX_UNUSED = {
-    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-static const IID IID_IClassFactory QMX_UNUSED = {
-    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-static const IID IID_IDispatch QMX_UNUSED = {
-    0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-static const IID IID_ITypeInfo QMX_UNUSED = {
-    0x00020401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-static const IID IID_ITypeLib QMX_UNUSED = {
-    0x00020402, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-static const IID IID_IErrorInfo QMX_UNUSED = {
-    0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
-static const IID IID_ICreateErrorInfo QMX_UNUSED = {
-    0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
-static const IID IID_ISupportErrorInfo QMX_UNUSED = {
-    0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+QMX_DEFINE_GUID(GUID_NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+QMX_DEFINE_GUID(IID_NULL, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+QMX_DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x46);
+QMX_DEFINE_GUID(IID_IClassFactory, 0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x00, 0x46);
+QMX_DEFINE_GUID(IID_IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x46);
+QMX_DEFINE_GUID(IID_ITypeInfo, 0x00020401, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x46);
+QMX_DEFINE_GUID(IID_ITypeLib, 0x00020402, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x46);
+QMX_DEFINE_GUID(IID_IErrorInfo, 0x1CF2B120, 0x547D, 0x101B, 0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B,
+                0xD1, 0x19);
+QMX_DEFINE_GUID(IID_ICreateErrorInfo, 0x22F03340, 0x547D, 0x101B, 0x8E, 0x65, 0x08, 0x00, 0x2B,
+                0x2B, 0xD1, 0x19);
+QMX_DEFINE_GUID(IID_ISupportErrorInfo, 0xDF0B3D60, 0x548F, 0x101B, 0x8E, 0x65, 0x08, 0x00, 0x2B,
+                0x2B, 0xD1, 0x19);
 
-/* ---- Variant types -------------------------------------------------------- */
-enum VARENUM {
+/* ---- Variant types ---------------------------------------------------------
+ * The element type of safe arrays and the tag of VARIANT; never renumbered. */
+/* The formatter reads an enumeration's base macro as a call. */
+/* clang-format off */
+enum VARENUM QMX_ENUM_BASE(VARTYPE) {
   VT_EMPTY = 0,
   VT_NULL = 1,
   VT_I2 = 2,
@@ -186,15 +238,38 @@ enum VARENUM {
   VT_BYREF = 0x4000,
   VT_TYPEMASK = 0x0FFF
 };
+/* clang-format on */
 
-/* ---- Safe arrays ---------------------------------------------------------- *
- * Dimensions count from 1 as a client declares them; dimension 1 varies
- * fastest in memory. SafeArrayCreate takes its bounds in dimension order; the
- * descriptor's rgsabound keeps them the other way round (rgsabound[0] is the
- * last dimension). An array a client lays out itself must carry FADF_AUTO or
- * FADF_STATIC: SafeArrayDestroy then frees neither descriptor nor data. A
- * descriptor that contradicts itself (no dimensions, FADF_BSTR or FADF_VARIANT
- * with another element size) is refused with E_INVALIDARG. */
+/* ---- Safe arrays -----------------------------------------------------------
+ * A descriptor followed by its bounds, with the elements in a separate block:
+ *
+ *   offset  0  cDims       u16   number of dimensions (1..65535)
+ *   offset  2  fFeatures   u16   FADF_* flags
+ *   offset  4  cbElements  u32   bytes per element
+ *   offset  8  cLocks      u32   outstanding locks
+ *   offset 16  pvData      ptr   first element
+ *   offset 24  rgsabound   cDims x {u32 cElements, i32 lLbound}
+ *
+ * Dimensions count from 1 as a client declares them: for a(1 To 3, 0 To 99),
+ * dimension 1 has 3 elements and dimension 2 has 100. Dimension 1 varies
+ * fastest in memory, so the three values of a(*, k) are adjacent.
+ * SafeArrayCreate takes its bounds, and SafeArrayPtrOfIndex and friends their
+ * indices, in dimension order (element 0 = dimension 1); the descriptor's
+ * rgsabound keeps them the other way round (rgsabound[0] is the last
+ * dimension; the descriptor's own documentation calls dimension 1 the
+ * "left-most" in C terms, where the slowest index comes first). Read extents
+ * through SafeArrayGetLBound and SafeArrayGetUBound rather than rgsabound.
+ *
+ * Arrays the runtime makes carry FADF_HAVEVARTYPE with their element type in
+ * the 4 bytes just before the descriptor. An array a client lays out itself
+ * must carry FADF_AUTO or FADF_STATIC: SafeArrayDestroy then releases the
+ * strings or variants it holds but frees neither descriptor nor data
+ * (FADF_EMBEDDED alone spares the data only).
+ *
+ * Element types: the integer, real, currency, date, error, boolean, decimal,
+ * BSTR and VARIANT types; interface pointers and records are not supported
+ * yet. Locks are counted, not exclusive; a locked array cannot be destroyed.
+ * An array is used from one thread at a time. */
 typedef struct SAFEARRAYBOUND {
   ULONG cElements;
   LONG lLbound;
@@ -206,20 +281,37 @@ typedef struct SAFEARRAY {
   ULONG cbElements;
   ULONG cLocks;
   void* pvData;
-  SAFEARRAYBOUND rgsabound[1];
+  SAFEARRAYBOUND rgsabound[1]; /* cDims entries, last dimension first */
 } SAFEARRAY;
 
-enum {
-  FADF_AUTO = 0x0001,
-  FADF_STATIC = 0x0002,
-  FADF_EMBEDDED = 0x0004,
-  FADF_FIXEDSIZE = 0x0010,
-  FADF_HAVEVARTYPE = 0x0080,
-  FADF_BSTR = 0x0100,
-  FADF_VARIANT = 0x0800
-};
+QMX_CONSTANT(USHORT, FADF_AUTO, 0x0001);
+QMX_CONSTANT(USHORT, FADF_STATIC, 0x0002);
+QMX_CONSTANT(USHORT, FADF_EMBEDDED, 0x0004);
+QMX_CONSTANT(USHORT, FADF_FIXEDSIZE, 0x0010);
+QMX_CONSTANT(USHORT, FADF_RECORD, 0x0020);
+QMX_CONSTANT(USHORT, FADF_HAVEIID, 0x0040);
+QMX_CONSTANT(USHORT, FADF_HAVEVARTYPE, 0x0080);
+QMX_CONSTANT(USHORT, FADF_BSTR, 0x0100);
+QMX_CONSTANT(USHORT, FADF_UNKNOWN, 0x0200);
+QMX_CONSTANT(USHORT, FADF_DISPATCH, 0x0400);
+QMX_CONSTANT(USHORT, FADF_VARIANT, 0x0800);
+QMX_CONSTANT(USHORT, FADF_RESERVED, 0xF008);
 
-/* ---- Variants (24 bytes) -------------------------------------------------- */
+/* ---- Variants (24 bytes) ---------------------------------------------------
+ *   offset 0  vt            u16   VT_* tag (with VT_ARRAY / VT_BYREF)
+ *   offset 2  wReserved1-3  3 x u16
+ *   offset 8  value         16-byte union
+ *
+ * A variant owns its BSTR and its array unless VT_BYREF is set; VariantClear
+ * frees what it owns. Interface pointers (VT_UNKNOWN, VT_DISPATCH) and records
+ * are not carried yet: the variant functions answer DISP_E_BADVARTYPE for
+ * them. */
+/* What a variant of VT_RECORD carries (records are not carried yet). */
+typedef struct BRECORD {
+  void* pvRecord;
+  void* pRecInfo;
+} BRECORD;
+
 typedef struct VARIANT {
   VARTYPE vt;
   WORD wReserved1;
@@ -239,7 +331,7 @@ typedef struct VARIANT {
     float fltVal;
     double dblVal;
     DATE date;
-    LONGLONG cyVal;
+    LONGLONG cyVal; /* currency: value x 10,000 */
     VARIANT_BOOL boolVal;
     SCODE scode;
     BSTR bstrVal;
@@ -259,18 +351,28 @@ typedef struct VARIANT {
     SAFEARRAY** pparray;
     struct VARIANT* pvarVal;
     void* byref;
-    struct {
-      void* pvRecord;
-      void* pRecInfo;
-    } brecVal;
+    /* The largest member of the documented union; it fixes the size at 16. */
+    BRECORD brecVal;
   };
 } VARIANT;
 typedef VARIANT VARIANTARG;
 
 /* ---- Late binding ----------------------------------------------------------
- * rgvarg holds the arguments last first; named arguments come first, each
- * with its DISPID; a property put passes its value as the named argument
- * DISPID_PROPERTYPUT. */
+ *   DISPPARAMS (24 bytes)            EXCEPINFO (64 bytes)
+ *    0 rgvarg             VARIANT*    0 wCode              u16
+ *    8 rgdispidNamedArgs  DISPID*     2 wReserved          u16
+ *   16 cArgs              u32         8 bstrSource         BSTR
+ *   20 cNamedArgs         u32        16 bstrDescription    BSTR
+ *                                    24 bstrHelpFile       BSTR
+ *                                    32 dwHelpContext      u32
+ *                                    40 pvReserved         ptr
+ *                                    48 pfnDeferredFillIn  ptr
+ *                                    56 scode              i32
+ *
+ * rgvarg holds the arguments last first: the first parameter of a function is
+ * rgvarg[cArgs - 1]. Named arguments come first in rgvarg, each with its
+ * DISPID in rgdispidNamedArgs; a property put passes its value as the named
+ * argument DISPID_PROPERTYPUT. */
 typedef struct DISPPARAMS {
   VARIANTARG* rgvarg;
   DISPID* rgdispidNamedArgs;
@@ -290,62 +392,73 @@ typedef struct EXCEPINFO {
   SCODE scode;
 } EXCEPINFO;
 
-#define DISPID_UNKNOWN ((DISPID)-1)
-#define DISPID_VALUE ((DISPID)0)
-#define DISPID_PROPERTYPUT ((DISPID)-3)
-#define MEMBERID_NIL DISPID_UNKNOWN
-#define DISPATCH_METHOD 0x1
-#define DISPATCH_PROPERTYGET 0x2
-#define DISPATCH_PROPERTYPUT 0x4
-#define DISPATCH_PROPERTYPUTREF 0x8
+QMX_CONSTANT(DISPID, DISPID_UNKNOWN, -1);
+QMX_CONSTANT(DISPID, DISPID_VALUE, 0);
+QMX_CONSTANT(DISPID, DISPID_PROPERTYPUT, -3);
+QMX_CONSTANT(MEMBERID, MEMBERID_NIL, -1);
+QMX_CONSTANT(WORD, DISPATCH_METHOD, 0x1);
+QMX_CONSTANT(WORD, DISPATCH_PROPERTYGET, 0x2);
+QMX_CONSTANT(WORD, DISPATCH_PROPERTYPUT, 0x4);
+QMX_CONSTANT(WORD, DISPATCH_PROPERTYPUTREF, 0x8);
 
-/* ---- Type information ----------------------------------------------------- */
-typedef enum TYPEKIND {
-  TKIND_ENUM = 0,
-  TKIND_RECORD = 1,
-  TKIND_MODULE = 2,
-  TKIND_INTERFACE = 3,
-  TKIND_DISPATCH = 4,
-  TKIND_COCLASS = 5,
-  TKIND_ALIAS = 6,
-  TKIND_UNION = 7
+/* ---- Type information ------------------------------------------------------
+ * What a client reads to discover an interface (its functions with their
+ * DISPIDs, kinds, parameter names and types) and the enumerations of a type
+ * library. */
+/* clang-format off */
+typedef enum TYPEKIND QMX_ENUM_BASE(int32_t) {
+  TKIND_ENUM = 0, TKIND_RECORD = 1, TKIND_MODULE = 2, TKIND_INTERFACE = 3,
+  TKIND_DISPATCH = 4, TKIND_COCLASS = 5, TKIND_ALIAS = 6, TKIND_UNION = 7
 } TYPEKIND;
-typedef enum FUNCKIND {
-  FUNC_VIRTUAL = 0,
-  FUNC_PUREVIRTUAL = 1,
-  FUNC_NONVIRTUAL = 2,
-  FUNC_STATIC = 3,
+typedef enum FUNCKIND QMX_ENUM_BASE(int32_t) {
+  FUNC_VIRTUAL = 0, FUNC_PUREVIRTUAL = 1, FUNC_NONVIRTUAL = 2, FUNC_STATIC = 3,
   FUNC_DISPATCH = 4
 } FUNCKIND;
-typedef enum INVOKEKIND {
-  INVOKE_FUNC = 1,
-  INVOKE_PROPERTYGET = 2,
-  INVOKE_PROPERTYPUT = 4,
-  INVOKE_PROPERTYPUTREF = 8
+typedef enum INVOKEKIND QMX_ENUM_BASE(int32_t) {
+  INVOKE_FUNC = 1, INVOKE_PROPERTYGET = 2, INVOKE_PROPERTYPUT = 4, INVOKE_PROPERTYPUTREF = 8
 } INVOKEKIND;
-typedef enum CALLCONV { CC_FASTCALL = 0, CC_CDECL = 1, CC_PASCAL = 2, CC_STDCALL = 4 } CALLCONV;
-typedef enum VARKIND {
-  VAR_PERINSTANCE = 0,
-  VAR_STATIC = 1,
-  VAR_CONST = 2,
-  VAR_DISPATCH = 3
+typedef enum CALLCONV QMX_ENUM_BASE(int32_t) {
+  CC_FASTCALL = 0, CC_CDECL = 1, CC_PASCAL = 2, CC_MACPASCAL = 3, CC_STDCALL = 4
+} CALLCONV;
+typedef enum VARKIND QMX_ENUM_BASE(int32_t) {
+  VAR_PERINSTANCE = 0, VAR_STATIC = 1, VAR_CONST = 2, VAR_DISPATCH = 3
 } VARKIND;
-typedef enum SYSKIND { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 } SYSKIND;
+typedef enum SYSKIND QMX_ENUM_BASE(int32_t) {
+  SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3
+} SYSKIND;
+/* clang-format on */
 
-#define PARAMFLAG_FIN 0x01
-#define PARAMFLAG_FOUT 0x02
-#define PARAMFLAG_FRETVAL 0x08
-#define TYPEFLAG_FCANCREATE 0x0002
-#define TYPEFLAG_FDUAL 0x0040
-#define TYPEFLAG_FOLEAUTOMATION 0x0100
-#define TYPEFLAG_FDISPATCHABLE 0x1000
-#define IMPLTYPEFLAG_FDEFAULT 0x1
+QMX_CONSTANT(USHORT, PARAMFLAG_NONE, 0x00);
+QMX_CONSTANT(USHORT, PARAMFLAG_FIN, 0x01);
+QMX_CONSTANT(USHORT, PARAMFLAG_FOUT, 0x02);
+QMX_CONSTANT(USHORT, PARAMFLAG_FLCID, 0x04);
+QMX_CONSTANT(USHORT, PARAMFLAG_FRETVAL, 0x08);
+QMX_CONSTANT(USHORT, PARAMFLAG_FOPT, 0x10);
+QMX_CONSTANT(USHORT, PARAMFLAG_FHASDEFAULT, 0x20);
+
+QMX_CONSTANT(WORD, TYPEFLAG_FAPPOBJECT, 0x0001);
+QMX_CONSTANT(WORD, TYPEFLAG_FCANCREATE, 0x0002);
+QMX_CONSTANT(WORD, TYPEFLAG_FLICENSED, 0x0004);
+QMX_CONSTANT(WORD, TYPEFLAG_FPREDECLID, 0x0008);
+QMX_CONSTANT(WORD, TYPEFLAG_FHIDDEN, 0x0010);
+QMX_CONSTANT(WORD, TYPEFLAG_FCONTROL, 0x0020);
+QMX_CONSTANT(WORD, TYPEFLAG_FDUAL, 0x0040);
+QMX_CONSTANT(WORD, TYPEFLAG_FNONEXTENSIBLE, 0x0080);
+QMX_CONSTANT(WORD, TYPEFLAG_FOLEAUTOMATION, 0x0100);
+QMX_CONSTANT(WORD, TYPEFLAG_FRESTRICTED, 0x0200);
+QMX_CONSTANT(WORD, TYPEFLAG_FAGGREGATABLE, 0x0400);
+QMX_CONSTANT(WORD, TYPEFLAG_FREPLACEABLE, 0x0800);
+QMX_CONSTANT(WORD, TYPEFLAG_FDISPATCHABLE, 0x1000);
+
+QMX_CONSTANT(INT, IMPLTYPEFLAG_FDEFAULT, 0x1);
+QMX_CONSTANT(INT, IMPLTYPEFLAG_FSOURCE, 0x2);
+QMX_CONSTANT(INT, IMPLTYPEFLAG_FRESTRICTED, 0x4);
 
 typedef struct TYPEDESC {
   union {
-    struct TYPEDESC* lptdesc;
-    void* lpadesc;
-    HREFTYPE hreftype;
+    struct TYPEDESC* lptdesc; /* VT_PTR, VT_SAFEARRAY: the type pointed at / held */
+    void* lpadesc;            /* VT_CARRAY (not used here) */
+    HREFTYPE hreftype;        /* VT_USERDEFINED */
   };
   VARTYPE vt;
 } TYPEDESC;
@@ -409,7 +522,7 @@ typedef struct VARDESC {
   LPOLESTR lpstrSchema;
   union {
     ULONG oInst;
-    VARIANT* lpvarValue;
+    VARIANT* lpvarValue; /* VAR_CONST */
   };
   ELEMDESC elemdescVar;
   WORD wVarFlags;
@@ -425,24 +538,65 @@ typedef struct TLIBATTR {
   WORD wLibFlags;
 } TLIBATTR;
 
-#ifdef __cplusplus
-#define QMX_STATIC_ASSERT(c, m) static_assert(c, m)
-#else
-#define QMX_STATIC_ASSERT(c, m) _Static_assert(c, m)
-#endif
-QMX_STATIC_ASSERT(sizeof(GUID) == 16, "GUID");
-QMX_STATIC_ASSERT(sizeof(SAFEARRAY) == 32 && offsetof(SAFEARRAY, pvData) == 16 &&
-                      offsetof(SAFEARRAY, rgsabound) == 24,
+/* ---- The documented 64-bit layouts, checked wherever this is compiled ---- */
+QMX_STATIC_ASSERT(sizeof(GUID) == 16 && QMX_ALIGNOF(GUID) == 4 && offsetof(GUID, Data2) == 4 &&
+                      offsetof(GUID, Data3) == 6 && offsetof(GUID, Data4) == 8,
+                  "GUID");
+QMX_STATIC_ASSERT(sizeof(SAFEARRAYBOUND) == 8, "SAFEARRAYBOUND");
+QMX_STATIC_ASSERT(sizeof(SAFEARRAY) == 32 && offsetof(SAFEARRAY, fFeatures) == 2 &&
+                      offsetof(SAFEARRAY, cbElements) == 4 && offsetof(SAFEARRAY, cLocks) == 8 &&
+                      offsetof(SAFEARRAY, pvData) == 16 && offsetof(SAFEARRAY, rgsabound) == 24,
                   "SAFEARRAY");
-QMX_STATIC_ASSERT(sizeof(VARIANT) == 24 && offsetof(VARIANT, dblVal) == 8, "VARIANT");
-QMX_STATIC_ASSERT(sizeof(DISPPARAMS) == 24 && offsetof(DISPPARAMS, cArgs) == 16, "DISPPARAMS");
-QMX_STATIC_ASSERT(sizeof(EXCEPINFO) == 64 && offsetof(EXCEPINFO, scode) == 56, "EXCEPINFO");
-QMX_STATIC_ASSERT(sizeof(TYPEATTR) == 96 && offsetof(TYPEATTR, typekind) == 44, "TYPEATTR");
-QMX_STATIC_ASSERT(sizeof(FUNCDESC) == 88 && offsetof(FUNCDESC, elemdescFunc) == 48, "FUNCDESC");
-QMX_STATIC_ASSERT(sizeof(VARDESC) == 64 && offsetof(VARDESC, varkind) == 60, "VARDESC");
-QMX_STATIC_ASSERT(sizeof(TLIBATTR) == 32 && offsetof(TLIBATTR, wLibFlags) == 28, "TLIBATTR");
+QMX_STATIC_ASSERT(sizeof(VARIANT) == 24 && QMX_ALIGNOF(VARIANT) == 8 &&
+                      offsetof(VARIANT, wReserved1) == 2 && offsetof(VARIANT, wReserved3) == 6 &&
+                      offsetof(VARIANT, llVal) == 8 && offsetof(VARIANT, dblVal) == 8 &&
+                      offsetof(VARIANT, bstrVal) == 8 && offsetof(VARIANT, parray) == 8,
+                  "VARIANT");
+QMX_STATIC_ASSERT(sizeof(DISPPARAMS) == 24 && offsetof(DISPPARAMS, rgdispidNamedArgs) == 8 &&
+                      offsetof(DISPPARAMS, cArgs) == 16 && offsetof(DISPPARAMS, cNamedArgs) == 20,
+                  "DISPPARAMS");
+QMX_STATIC_ASSERT(sizeof(EXCEPINFO) == 64 && offsetof(EXCEPINFO, bstrSource) == 8 &&
+                      offsetof(EXCEPINFO, bstrDescription) == 16 &&
+                      offsetof(EXCEPINFO, bstrHelpFile) == 24 &&
+                      offsetof(EXCEPINFO, dwHelpContext) == 32 &&
+                      offsetof(EXCEPINFO, pvReserved) == 40 &&
+                      offsetof(EXCEPINFO, pfnDeferredFillIn) == 48 &&
+                      offsetof(EXCEPINFO, scode) == 56,
+                  "EXCEPINFO");
+QMX_STATIC_ASSERT(sizeof(TYPEDESC) == 16 && offsetof(TYPEDESC, vt) == 8, "TYPEDESC");
+QMX_STATIC_ASSERT(sizeof(IDLDESC) == 16 && sizeof(PARAMDESC) == 16, "IDLDESC, PARAMDESC");
+QMX_STATIC_ASSERT(sizeof(ELEMDESC) == 32 && offsetof(ELEMDESC, paramdesc) == 16, "ELEMDESC");
+QMX_STATIC_ASSERT(sizeof(TYPEATTR) == 96 && offsetof(TYPEATTR, lcid) == 16 &&
+                      offsetof(TYPEATTR, memidConstructor) == 24 &&
+                      offsetof(TYPEATTR, lpstrSchema) == 32 &&
+                      offsetof(TYPEATTR, cbSizeInstance) == 40 &&
+                      offsetof(TYPEATTR, typekind) == 44 && offsetof(TYPEATTR, cFuncs) == 48 &&
+                      offsetof(TYPEATTR, cbSizeVft) == 54 && offsetof(TYPEATTR, wTypeFlags) == 58 &&
+                      offsetof(TYPEATTR, wMajorVerNum) == 60 &&
+                      offsetof(TYPEATTR, tdescAlias) == 64 && offsetof(TYPEATTR, idldescType) == 80,
+                  "TYPEATTR");
+QMX_STATIC_ASSERT(sizeof(FUNCDESC) == 88 && offsetof(FUNCDESC, lprgscode) == 8 &&
+                      offsetof(FUNCDESC, lprgelemdescParam) == 16 &&
+                      offsetof(FUNCDESC, funckind) == 24 && offsetof(FUNCDESC, invkind) == 28 &&
+                      offsetof(FUNCDESC, callconv) == 32 && offsetof(FUNCDESC, cParams) == 36 &&
+                      offsetof(FUNCDESC, oVft) == 40 && offsetof(FUNCDESC, elemdescFunc) == 48 &&
+                      offsetof(FUNCDESC, wFuncFlags) == 80,
+                  "FUNCDESC");
+QMX_STATIC_ASSERT(sizeof(VARDESC) == 64 && offsetof(VARDESC, lpstrSchema) == 8 &&
+                      offsetof(VARDESC, lpvarValue) == 16 && offsetof(VARDESC, elemdescVar) == 24 &&
+                      offsetof(VARDESC, wVarFlags) == 56 && offsetof(VARDESC, varkind) == 60,
+                  "VARDESC");
+QMX_STATIC_ASSERT(sizeof(TLIBATTR) == 32 && offsetof(TLIBATTR, lcid) == 16 &&
+                      offsetof(TLIBATTR, syskind) == 20 && offsetof(TLIBATTR, wMajorVerNum) == 24 &&
+                      offsetof(TLIBATTR, wLibFlags) == 28,
+                  "TLIBATTR");
 
-/* ---- Interfaces ----------------------------------------------------------- */
+/* ---- Interfaces ------------------------------------------------------------
+ * An interface pointer points at a pointer to a table of functions, each
+ * taking the interface pointer first. A C++ class whose only virtual
+ * functions are pure and declared in the documented order, with no virtual
+ * destructor, has exactly that layout in this platform's ABI: the C++ view
+ * below and the C view after it describe the same tables. */
 typedef struct IUnknown IUnknown;
 typedef struct IClassFactory IClassFactory;
 typedef struct IDispatch IDispatch;
@@ -579,7 +733,7 @@ struct IUnknown {
 
 typedef struct IClassFactoryVtbl {
   QMX_IUNKNOWN_METHODS(IClassFactory)
-  HRESULT (*CreateInstance)
+  HRESULT(*CreateInstance)
   (IClassFactory* This, IUnknown* pUnkOuter, REFIID riid, void** ppvObject);
   HRESULT (*LockServer)(IClassFactory* This, BOOL fLock);
 } IClassFactoryVtbl;
@@ -591,9 +745,9 @@ struct IClassFactory {
   QMX_IUNKNOWN_METHODS(T)                                                                        \
   HRESULT (*GetTypeInfoCount)(T * This, UINT * pctinfo);                                         \
   HRESULT (*GetTypeInfo)(T * This, UINT iTInfo, LCID lcid, ITypeInfo * *ppTInfo);                \
-  HRESULT (*GetIDsOfNames)                                                                       \
+  HRESULT(*GetIDsOfNames)                                                                        \
   (T * This, REFIID riid, LPOLESTR * rgszNames, UINT cNames, LCID lcid, DISPID * rgDispId);      \
-  HRESULT (*Invoke)                                                                              \
+  HRESULT(*Invoke)                                                                               \
   (T * This, DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS * pDispParams, \
    VARIANT * pVarResult, EXCEPINFO * pExcepInfo, UINT * puArgErr);
 
@@ -610,18 +764,18 @@ typedef struct ITypeInfoVtbl {
   HRESULT (*GetTypeComp)(ITypeInfo* This, ITypeComp** ppTComp);
   HRESULT (*GetFuncDesc)(ITypeInfo* This, UINT index, FUNCDESC** ppFuncDesc);
   HRESULT (*GetVarDesc)(ITypeInfo* This, UINT index, VARDESC** ppVarDesc);
-  HRESULT (*GetNames)
+  HRESULT(*GetNames)
   (ITypeInfo* This, MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames);
   HRESULT (*GetRefTypeOfImplType)(ITypeInfo* This, UINT index, HREFTYPE* pRefType);
   HRESULT (*GetImplTypeFlags)(ITypeInfo* This, UINT index, INT* pImplTypeFlags);
   HRESULT (*GetIDsOfNames)(ITypeInfo* This, LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId);
-  HRESULT (*Invoke)
+  HRESULT(*Invoke)
   (ITypeInfo* This, void* pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,
    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr);
-  HRESULT (*GetDocumentation)
+  HRESULT(*GetDocumentation)
   (ITypeInfo* This, MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
    BSTR* pBstrHelpFile);
-  HRESULT (*GetDllEntry)
+  HRESULT(*GetDllEntry)
   (ITypeInfo* This, MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName, BSTR* pBstrName,
    WORD* pwOrdinal);
   HRESULT (*GetRefTypeInfo)(ITypeInfo* This, HREFTYPE hRefType, ITypeInfo** ppTInfo);
@@ -645,11 +799,11 @@ typedef struct ITypeLibVtbl {
   HRESULT (*GetTypeInfoOfGuid)(ITypeLib* This, REFGUID guid, ITypeInfo** ppTinfo);
   HRESULT (*GetLibAttr)(ITypeLib* This, TLIBATTR** ppTLibAttr);
   HRESULT (*GetTypeComp)(ITypeLib* This, ITypeComp** ppTComp);
-  HRESULT (*GetDocumentation)
+  HRESULT(*GetDocumentation)
   (ITypeLib* This, INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
    BSTR* pBstrHelpFile);
   HRESULT (*IsName)(ITypeLib* This, LPOLESTR szNameBuf, ULONG lHashVal, BOOL* pfName);
-  HRESULT (*FindName)
+  HRESULT(*FindName)
   (ITypeLib* This, LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo, MEMBERID* rgMemId,
    USHORT* pcFound);
   void (*ReleaseTLibAttr)(ITypeLib* This, TLIBATTR* pTLibAttr);
@@ -692,75 +846,158 @@ struct ISupportErrorInfo {
 
 #endif /* interface views */
 
-/* ---- Strings -------------------------------------------------------------- *
- * A BSTR points at UTF-16 text preceded by its 4-byte byte length and followed
- * by a NUL; a null BSTR is an empty string. Free every BSTR you receive with
- * SysFreeString. */
-BSTR SysAllocString(const OLECHAR* psz);
-BSTR SysAllocStringLen(const OLECHAR* psz, UINT len);
-BSTR SysAllocStringByteLen(const char* psz, UINT len);
-void SysFreeString(BSTR bstr);
-UINT SysStringLen(BSTR bstr);
-UINT SysStringByteLen(BSTR bstr);
-INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
-INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len);
+/* ---- Strings ---------------------------------------------------------------
+ * A BSTR points at UTF-16 text that is preceded by its 4-byte byte length and
+ * followed by a 2-byte NUL:
+ *
+ *   [u32 byte length][text ...][0x0000]
+ *                     ^ the BSTR
+ *
+ * The length, not the NUL, ends the text, so a BSTR may hold NULs. A null BSTR
+ * is a valid empty string everywhere a length is asked for. Free every BSTR
+ * you receive with SysFreeString. */
 
-/* ---- Safe arrays ---------------------------------------------------------- */
-SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabound);
-SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
-HRESULT SafeArrayDestroy(SAFEARRAY* psa);
-HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
-UINT SafeArrayGetDim(SAFEARRAY* psa);
-UINT SafeArrayGetElemsize(SAFEARRAY* psa);
-HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
-HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
-HRESULT SafeArrayLock(SAFEARRAY* psa);
-HRESULT SafeArrayUnlock(SAFEARRAY* psa);
-HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
-HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
-HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppvData);
-HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
-HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
-HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
+/* Null when psz is null or memory runs out. */
+QMX_AUTOMATION_API BSTR SysAllocString(const OLECHAR* psz);
+/* len characters; psz null gives a string of len NULs. */
+QMX_AUTOMATION_API BSTR SysAllocStringLen(const OLECHAR* psz, UINT len);
+/* len bytes (possibly odd), for strings that carry bytes; psz null gives zeros. */
+QMX_AUTOMATION_API BSTR SysAllocStringByteLen(const char* psz, UINT len);
+QMX_AUTOMATION_API void SysFreeString(BSTR bstr);
+QMX_AUTOMATION_API UINT SysStringLen(BSTR bstr);
+QMX_AUTOMATION_API UINT SysStringByteLen(BSTR bstr);
+/* Replaces *pbstr by a new string; 1 on success. On failure (pbstr null or no
+ * memory) 0 is returned and *pbstr is kept. psz may point into *pbstr. */
+QMX_AUTOMATION_API INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
+/* As above with len characters; psz null keeps the first characters of the
+ * old string (as far as they reach) and fills the rest with NULs. */
+QMX_AUTOMATION_API INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len);
+
+/* ---- Safe arrays -----------------------------------------------------------
+ * A descriptor that contradicts itself (no dimensions, FADF_BSTR or
+ * FADF_VARIANT with an element size other than a BSTR's or a VARIANT's,
+ * extents whose size overflows) is refused with E_INVALIDARG by every function
+ * that walks or frees its elements, and so is one with elements but no data
+ * block by those that address one element. */
+
+/* rgsabound[0] is dimension 1. Null for an element type that cannot be held,
+ * cDims 0, a bound whose upper end passes 2^31 - 1, a size that overflows, or
+ * lack of memory. Elements start zeroed. */
+QMX_AUTOMATION_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims,
+                                              const SAFEARRAYBOUND* rgsabound);
+QMX_AUTOMATION_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
+/* Frees the BSTRs and VARIANTs held, the data and the descriptor. S_OK for
+ * null; DISP_E_ARRAYISLOCKED (nothing freed) while a lock is held. */
+QMX_AUTOMATION_API HRESULT SafeArrayDestroy(SAFEARRAY* psa);
+/* A deep copy (strings and variants duplicated); *ppsaOut null for a null psa. */
+QMX_AUTOMATION_API HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
+/* 0 for null. */
+QMX_AUTOMATION_API UINT SafeArrayGetDim(const SAFEARRAY* psa);
+QMX_AUTOMATION_API UINT SafeArrayGetElemsize(const SAFEARRAY* psa);
+/* nDim from 1; E_INVALIDARG for a null argument, DISP_E_BADINDEX for nDim
+ * outside 1..cDims. */
+QMX_AUTOMATION_API HRESULT SafeArrayGetLBound(const SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+QMX_AUTOMATION_API HRESULT SafeArrayGetUBound(const SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+/* E_INVALIDARG for null; E_UNEXPECTED when the lock count would pass 65535 or
+ * an unlock finds no lock. */
+QMX_AUTOMATION_API HRESULT SafeArrayLock(SAFEARRAY* psa);
+QMX_AUTOMATION_API HRESULT SafeArrayUnlock(SAFEARRAY* psa);
+/* Locks and hands out pvData; undo with SafeArrayUnaccessData. */
+QMX_AUTOMATION_API HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+QMX_AUTOMATION_API HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
+/* rgIndices[0] is the index in dimension 1. DISP_E_BADINDEX outside the bounds. */
+QMX_AUTOMATION_API HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices,
+                                               void** ppvData);
+/* Copy one element out / in. For a BSTR array, GetElement writes a new BSTR
+ * (the caller frees it) to *(BSTR*)pv and PutElement takes the BSTR itself as
+ * pv and stores a copy; for a VARIANT array both take a VARIANT* and copy (the
+ * VARIANT that GetElement writes to is overwritten, not cleared). Other types
+ * are copied as cbElements bytes. */
+QMX_AUTOMATION_API HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
+QMX_AUTOMATION_API HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
+/* The stored element type: the FADF_HAVEVARTYPE slot, else VT_BSTR / VT_VARIANT
+ * from the flags; E_INVALIDARG when the array does not tell. */
+QMX_AUTOMATION_API HRESULT SafeArrayGetVartype(const SAFEARRAY* psa, VARTYPE* pvt);
 
 /* ---- Variants ------------------------------------------------------------- */
-void VariantInit(VARIANTARG* pvarg);
-HRESULT VariantClear(VARIANTARG* pvarg);
-HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
-HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc, USHORT wFlags,
-                          VARTYPE vt);
+/* Sets VT_EMPTY without looking at the old contents. */
+QMX_AUTOMATION_API void VariantInit(VARIANTARG* pvarg);
+/* Frees what the variant owns and leaves it VT_EMPTY. E_INVALIDARG for null,
+ * DISP_E_BADVARTYPE (untouched) for a type it does not know, and the array's
+ * DISP_E_ARRAYISLOCKED or E_INVALIDARG (untouched) for a locked array or one
+ * whose descriptor contradicts itself. */
+QMX_AUTOMATION_API HRESULT VariantClear(VARIANTARG* pvarg);
+/* Clears *pvargDest, then copies: BSTRs and arrays are duplicated, VT_BYREF
+ * pointers are copied as pointers. */
+QMX_AUTOMATION_API HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
+/* Converts to vt, following a VT_BYREF source. Numbers, booleans and VT_EMPTY
+ * convert among the integer, real and boolean types (reals round half to even;
+ * DISP_E_OVERFLOW when the value does not fit; true is -1); a BSTR converts
+ * only to a BSTR, and VT_EMPTY to an empty one. Anything else is
+ * DISP_E_TYPEMISMATCH. pvargDest may equal pvargSrc; on failure it is left as
+ * it was. wFlags is accepted for the usual signature; no flag changes the
+ * result. */
+QMX_AUTOMATION_API HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc,
+                                             USHORT wFlags, VARTYPE vt);
 
-/* ---- Error information (per thread) --------------------------------------- */
-HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
-HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
-/* Hands over and clears this thread's error object: S_FALSE when none. */
-HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
+/* ---- Error information (per thread) ----------------------------------------
+ * An object that fails a call with an error result first hands an IErrorInfo
+ * to SetErrorInfo; the caller picks it up with GetErrorInfo, which also clears
+ * it. ISupportErrorInfo tells a client which interfaces do this. */
 
-/* ---- Object creation ------------------------------------------------------ */
-#define CLSCTX_INPROC_SERVER 0x1
-#define CLSCTX_ALL 0x17
-#define COINIT_MULTITHREADED 0x0
-#define COINIT_APARTMENTTHREADED 0x2
+/* A new error object; QueryInterface it for IErrorInfo before SetErrorInfo. */
+QMX_AUTOMATION_API HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
+/* Replaces this thread's error object (null clears it). dwReserved must be 0. */
+QMX_AUTOMATION_API HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
+/* Hands over and clears this thread's error object: S_OK with the object,
+ * S_FALSE with null when there is none. */
+QMX_AUTOMATION_API HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 
-HRESULT CoInitialize(void* pvReserved);
-HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit);
-void CoUninitialize(void);
-/* Finds the class's library in the registry, loads it and asks it. When the
- * library does not load, the loader's message is this thread's error
- * information. */
-HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved, REFIID riid,
-                         void** ppv);
-HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
-                         void** ppv);
-void CoFreeUnusedLibraries(void);
-HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid);
-HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
-HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);
-HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid);
-int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
-void* CoTaskMemAlloc(size_t cb);
-void* CoTaskMemRealloc(void* pv, size_t cb);
-void CoTaskMemFree(void* pv);
+/* ---- Object creation -------------------------------------------------------
+ * By class identifier (or a ProgID turned into one) through the class
+ * registry: the runtime finds the class's library under
+ * CLSID\{...}\InprocServer32, loads it once per process, asks its
+ * DllGetClassObject for the class object and has that make the instance. A
+ * library is unloaded only by CoFreeUnusedLibraries, and only when its
+ * DllCanUnloadNow says S_OK. The CoInitialize family counts per thread and is
+ * accepted for clients written for it, but creation does not require it. */
+QMX_CONSTANT(DWORD, CLSCTX_INPROC_SERVER, 0x1);
+QMX_CONSTANT(DWORD, CLSCTX_INPROC_HANDLER, 0x2);
+QMX_CONSTANT(DWORD, CLSCTX_LOCAL_SERVER, 0x4);
+QMX_CONSTANT(DWORD, CLSCTX_ALL, 0x17);
+QMX_CONSTANT(DWORD, COINIT_MULTITHREADED, 0x0);
+QMX_CONSTANT(DWORD, COINIT_APARTMENTTHREADED, 0x2);
+
+QMX_AUTOMATION_API HRESULT CoInitialize(void* pvReserved);
+QMX_AUTOMATION_API HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit);
+QMX_AUTOMATION_API void CoUninitialize(void);
+/* REGDB_E_CLASSNOTREG when no library is registered for the class (or
+ * dwClsContext leaves out in-process servers), CO_E_DLLNOTFOUND when the
+ * library does not load (the loader's message is then this thread's error
+ * information), CO_E_ERRORINDLL when it has no DllGetClassObject, else what
+ * the library answers. */
+QMX_AUTOMATION_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved,
+                                            REFIID riid, void** ppv);
+/* The class object's CreateInstance, after CoGetClassObject. */
+QMX_AUTOMATION_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter,
+                                            DWORD dwClsContext, REFIID riid, void** ppv);
+/* Asks every loaded library whether it can go and unloads those that say so. */
+QMX_AUTOMATION_API void CoFreeUnusedLibraries(void);
+/* CO_E_CLASSSTRING when the ProgID is not registered. */
+QMX_AUTOMATION_API HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid);
+/* *lplpszProgID from CoTaskMemAlloc; REGDB_E_CLASSNOTREG when none is registered. */
+QMX_AUTOMATION_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
+/* "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" or a registered ProgID;
+ * CO_E_CLASSSTRING otherwise. */
+QMX_AUTOMATION_API HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);
+/* The braced text only; E_INVALIDARG otherwise. */
+QMX_AUTOMATION_API HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid);
+/* Writes the braced upper-case text and its NUL; returns the characters
+ * written (39), or 0 when cchMax is too small. */
+QMX_AUTOMATION_API int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
+QMX_AUTOMATION_API void* CoTaskMemAlloc(size_t cb);
+QMX_AUTOMATION_API void* CoTaskMemRealloc(void* pv, size_t cb);
+QMX_AUTOMATION_API void CoTaskMemFree(void* pv);
 
 /* ---- The class registry ----------------------------------------------------
  * A file store with the platform registry's layout (CLSID\{...}\InprocServer32
@@ -769,13 +1006,31 @@ void CoTaskMemFree(void* pv);
  * <sysconfdir>/qmx-automation/registry, where an installed server is
  * registered. QMX_REGISTRY=<dir> moves them to <dir>/user and <dir>/system.
  * A null or empty value name is the key's default value. */
-typedef enum QMXREGSCOPE { QMX_REG_MERGED = 0, QMX_REG_USER = 1, QMX_REG_SYSTEM = 2 } QMXREGSCOPE;
+/* clang-format off */
+typedef enum QMXREGSCOPE QMX_ENUM_BASE(int32_t) {
+  QMX_REG_MERGED = 0, /* lookups: the user's store, then the system's */
+  QMX_REG_USER = 1,
+  QMX_REG_SYSTEM = 2
+} QMXREGSCOPE;
+/* clang-format on */
 
-HRESULT QmxRegSetValue(QMXREGSCOPE scope, LPCOLESTR key, LPCOLESTR name, LPCOLESTR value);
-HRESULT QmxRegQueryValue(QMXREGSCOPE scope, LPCOLESTR key, LPCOLESTR name, BSTR* value);
-HRESULT QmxRegDeleteTree(QMXREGSCOPE scope, LPCOLESTR key);
-HRESULT QmxRegEnumKey(QMXREGSCOPE scope, LPCOLESTR key, DWORD index, BSTR* name);
-HRESULT QmxRegGetLocation(QMXREGSCOPE scope, BSTR* path);
+/* Creates the key (and its parents) as needed and sets one value. E_INVALIDARG
+ * for QMX_REG_MERGED or a bad name; REGDB_E_WRITEREGDB (or E_ACCESSDENIED)
+ * when the store cannot be written. */
+QMX_AUTOMATION_API HRESULT QmxRegSetValue(QMXREGSCOPE scope, LPCOLESTR key, LPCOLESTR name,
+                                          LPCOLESTR value);
+/* S_OK with a new string, REGDB_E_KEYMISSING when the key or the value is not
+ * there (in any store looked at). */
+QMX_AUTOMATION_API HRESULT QmxRegQueryValue(QMXREGSCOPE scope, LPCOLESTR key, LPCOLESTR name,
+                                            BSTR* value);
+/* Removes the key with everything under it: S_OK, S_FALSE when it was not
+ * there. E_INVALIDARG for QMX_REG_MERGED. */
+QMX_AUTOMATION_API HRESULT QmxRegDeleteTree(QMXREGSCOPE scope, LPCOLESTR key);
+/* The index-th subkey name of key in sorted order (both stores merged, without
+ * repeats, for QMX_REG_MERGED): S_OK, S_FALSE past the last. */
+QMX_AUTOMATION_API HRESULT QmxRegEnumKey(QMXREGSCOPE scope, LPCOLESTR key, DWORD index, BSTR* name);
+/* The directory of a store (E_INVALIDARG for QMX_REG_MERGED). */
+QMX_AUTOMATION_API HRESULT QmxRegGetLocation(QMXREGSCOPE scope, BSTR* path);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -151,6 +151,14 @@ bool ValidScope(QMXREGSCOPE scope) {
 
 }  // namespace
 
+}  // namespace qmx
+
+// The runtime's C functions, declared by its C header: defined at global scope,
+// so that each definition is that declaration's, exported with C linkage and
+// the signature clients compile (one that strayed from it would be a new C++
+// function, leaving the C name unexported).
+using namespace qmx;
+
 HRESULT QmxRegSetValue(QMXREGSCOPE scope, const OLECHAR* key, const OLECHAR* name,
                        const OLECHAR* value) {
   if (scope != QMX_REG_USER && scope != QMX_REG_SYSTEM) return E_INVALIDARG;
@@ -253,5 +261,3 @@ HRESULT QmxRegGetLocation(QMXREGSCOPE scope, BSTR* path) {
     return E_OUTOFMEMORY;
   }
 }
-
-}  // namespace qmx

@@ -25,39 +25,19 @@
 #include <cstdint>
 
 #include "automation/Bstr.h"
-#include "automation/Export.h"
 #include "automation/Hresult.h"
+#include "automation/QmxAutomation.h"
 #include "automation/Unknown.h"
 
 namespace qmx {
 
-enum QMXREGSCOPE : std::int32_t {
-  QMX_REG_MERGED = 0,  // lookups: the user's store, then the system's
-  QMX_REG_USER = 1,
-  QMX_REG_SYSTEM = 2,
-};
+using enum ::QMXREGSCOPE;
+using ::QMXREGSCOPE;
 
-extern "C" {
-
-// Creates the key (and its parents) as needed and sets one value; name null
-// or empty is the default value. E_INVALIDARG for QMX_REG_MERGED or a bad
-// name; REGDB_E_WRITEREGDB (or E_ACCESSDENIED) when the store cannot be written.
-QMX_AUTOMATION_API HRESULT QmxRegSetValue(QMXREGSCOPE scope, const OLECHAR* key,
-                                          const OLECHAR* name, const OLECHAR* value);
-// S_OK with a new string, REGDB_E_KEYMISSING when the key or the value is not
-// there (in any store looked at).
-QMX_AUTOMATION_API HRESULT QmxRegQueryValue(QMXREGSCOPE scope, const OLECHAR* key,
-                                            const OLECHAR* name, BSTR* value);
-// Removes the key with everything under it: S_OK, S_FALSE when it was not
-// there. E_INVALIDARG for QMX_REG_MERGED.
-QMX_AUTOMATION_API HRESULT QmxRegDeleteTree(QMXREGSCOPE scope, const OLECHAR* key);
-// The index-th subkey name of key in sorted order (both stores merged, without
-// repeats, for QMX_REG_MERGED): S_OK, S_FALSE past the last.
-QMX_AUTOMATION_API HRESULT QmxRegEnumKey(QMXREGSCOPE scope, const OLECHAR* key, DWORD index,
-                                         BSTR* name);
-// The directory of a store (E_INVALIDARG for QMX_REG_MERGED).
-QMX_AUTOMATION_API HRESULT QmxRegGetLocation(QMXREGSCOPE scope, BSTR* path);
-
-}  // extern "C"
+using ::QmxRegDeleteTree;
+using ::QmxRegEnumKey;
+using ::QmxRegGetLocation;
+using ::QmxRegQueryValue;
+using ::QmxRegSetValue;
 
 }  // namespace qmx

@@ -170,6 +170,14 @@ std::uint32_t ElementSizeOf(VARTYPE vt) {
   }
 }
 
+}  // namespace qmx
+
+// The runtime's C functions, declared by its C header: defined at global scope,
+// so that each definition is that declaration's, exported with C linkage and
+// the signature clients compile (one that strayed from it would be a new C++
+// function, leaving the C name unexported).
+using namespace qmx;
+
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, std::uint32_t cDims, const SAFEARRAYBOUND* rgsabound) {
   const std::uint32_t size = ElementSizeOf(vt);
   if (size == 0 || cDims == 0 || cDims > kMaxDims || rgsabound == nullptr) return nullptr;
@@ -414,5 +422,3 @@ HRESULT SafeArrayGetVartype(const SAFEARRAY* psa, VARTYPE* pvt) {
   }
   return S_OK;
 }
-
-}  // namespace qmx

@@ -1,56 +1,30 @@
 #pragma once
 // The root of every automation interface and the class object that makes
-// instances, laid out as the documented 64-bit binary contract: an interface
-// pointer points at a pointer to a table of functions, each taking the
-// interface pointer first. A C++ class whose only virtual functions are pure
-// and declared in the documented order, with no virtual destructor, has
-// exactly that layout in the ABI of this platform, so our objects can be
-// called from C and ctypes, and we can call theirs.
-//
-// Destructors are protected and non-virtual: an interface is released, never
-// deleted through.
-
-#include <cstdint>
+// instances, as the runtime's C header lays them out for every client (an
+// interface is an abstract class in C++, a function table in C), named in
+// namespace qmx, and our owner of one reference.
 
 #include "automation/Guid.h"
 #include "automation/Hresult.h"
+#include "automation/QmxAutomation.h"
 
 namespace qmx {
 
-using ULONG = std::uint32_t;
-using DWORD = std::uint32_t;
-using WORD = std::uint16_t;
-using UINT = std::uint32_t;
-using INT = std::int32_t;
-using BOOL = std::int32_t;  // the 32-bit boolean of the platform's C functions
-using LCID = std::uint32_t;
-using REFIID = const IID&;
-using REFCLSID = const CLSID&;
-using REFGUID = const GUID&;
+using ::BOOL;
+using ::DWORD;
+using ::INT;
+using ::LCID;
+using ::UINT;
+using ::ULONG;
+using ::WORD;
 
-inline constexpr GUID GUID_NULL{};
-inline constexpr IID IID_NULL{};
-inline constexpr IID IID_IUnknown = GuidLiteral("{00000000-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IClassFactory = GuidLiteral("{00000001-0000-0000-C000-000000000046}");
+using ::GUID_NULL;
+using ::IID_IClassFactory;
+using ::IID_IUnknown;
+using ::IID_NULL;
 
-class IUnknown {
- public:
-  virtual HRESULT QueryInterface(REFIID riid, void** ppvObject) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-
- protected:
-  ~IUnknown() = default;
-};
-
-class IClassFactory : public IUnknown {
- public:
-  virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
-  virtual HRESULT LockServer(BOOL fLock) = 0;
-
- protected:
-  ~IClassFactory() = default;
-};
+using ::IClassFactory;
+using ::IUnknown;
 
 // Holds one reference for our own code and releases it on destruction.
 template <typename I>

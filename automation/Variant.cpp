@@ -252,6 +252,14 @@ HRESULT Dereference(const VARIANT& ref, VARIANT& out) {
 
 }  // namespace
 
+}  // namespace qmx
+
+// The runtime's C functions, declared by its C header: defined at global scope,
+// so that each definition is that declaration's, exported with C linkage and
+// the signature clients compile (one that strayed from it would be a new C++
+// function, leaving the C name unexported).
+using namespace qmx;
+
 void VariantInit(VARIANT* pvarg) {
   if (pvarg != nullptr) *pvarg = Empty();
 }
@@ -331,5 +339,3 @@ HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvargSrc, std::uint
   *pvargDest = result;
   return S_OK;
 }
-
-}  // namespace qmx

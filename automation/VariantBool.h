@@ -1,16 +1,16 @@
 #pragma once
-// The automation boolean: a 16-bit value whose true has all bits set. Clients
-// written in Basic test `x = True`, i.e. x == -1, so a true that is 1 reads as
-// false there: every boolean we hand out goes through ToVariantBool.
+// The automation boolean (defined with the rest of the contract in the
+// runtime's C header): true has all 16 bits set. Clients written in Basic test
+// `x = True`, i.e. x == -1, so a true that is 1 reads as false there: every
+// boolean we hand out goes through ToVariantBool.
 
-#include <cstdint>
+#include "automation/QmxAutomation.h"
 
 namespace qmx {
 
-using VARIANT_BOOL = std::int16_t;
-
-inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
-inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+using ::VARIANT_BOOL;
+using ::VARIANT_FALSE;
+using ::VARIANT_TRUE;
 
 constexpr VARIANT_BOOL ToVariantBool(bool b) {
   return b ? VARIANT_TRUE : VARIANT_FALSE;
