@@ -12,7 +12,6 @@
 
 #include "sim/QmxSimulator.h"
 #include "sim/SampleModel.h"
-#include "tests/UlpDistance.h"
 #include "tests/tools/QmxRun.h"
 
 namespace qmx::tool::test {
@@ -113,16 +112,10 @@ void ExpectWaveform(const std::vector<std::vector<double>>& rows, std::size_t ex
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const std::vector<double> want = ExpectedRow(s0 + k);
     ASSERT_EQ(rows[k][0], double(k)) << "row " << k;
-    // The driver scales an A/D value by one factor where the formula divides
-    // and then multiplies: one unit in the last place apart at most. Counters
-    // and DI words are exact.
+    // Every value exactly: the text round-trips the double.
     for (std::size_t i = 0; i < want.size(); ++i) {
-      if (i < std::size(kAiCodes)) {
-        ASSERT_LE(qmx::test::UlpDistance(rows[k][i + 1], want[i]), 1)
-            << "row " << k << " column " << i + 1 << ": " << rows[k][i + 1] << " vs " << want[i];
-      } else {
-        ASSERT_EQ(rows[k][i + 1], want[i]) << "row " << k << " column " << i + 1;
-      }
+      ASSERT_EQ(rows[k][i + 1], want[i])
+          << "row " << k << " column " << i + 1 << ": " << rows[k][i + 1] << " vs " << want[i];
     }
   }
 }
