@@ -174,8 +174,8 @@ TEST_F(ImmediateIO, ReadsDuringAStreamAreTheNewestFrame) {
   for (std::int16_t b = 0; b < 3; ++b) {
     const bool high = ((word >> b) & 1u) != 0;
     EXPECT_EQ(Bit(d, true, 1, b), high ? qmx::VARIANT_TRUE : qmx::VARIANT_FALSE) << b;
-    // Level texts as the driver holds them after Connect (its defaults).
-    EXPECT_EQ(Level(d, true, 1, b), high ? u"1" : u"0") << b;
+    // Level texts as the device holds them, read at Connect.
+    EXPECT_EQ(Level(d, true, 1, b), high ? u"High" : u"Low") << b;
   }
   EXPECT_EQ(Bit(d, true, 1, 3), qmx::VARIANT_FALSE);  // beyond the device's three bits
   EXPECT_EQ(Level(d, true, 1, 3), u"");
