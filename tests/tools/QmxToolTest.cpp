@@ -327,7 +327,9 @@ TEST_F(QmxTool, InfoShowsIdentityChannelsAndTheRateTableEnds) {
   const Outcome r = RunQmx(Args(Command("info"), {"--rates"}));
   ASSERT_EQ(r.Status, 0) << r.Err;
   for (const char* want : {"QMX4800  serial 4800001  tag SIM", "16 channels", "±20 mA",
-                           "1 .. 200000 Hz", "AI 16", "Counter 2", "AO 1", "DO bits"}) {
+                           "1 .. 200000 Hz", "AI 16", "Counter 2", "AO 1", "DO bits",
+                           // The device's bit texts, read at Connect.
+                           "Digital in 1", "Low / High", "Digital out 1", "Off / On"}) {
     EXPECT_NE(r.Out.find(want), std::string::npos) << want << "\n" << r.Out;
   }
 }
