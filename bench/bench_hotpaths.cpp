@@ -6,7 +6,8 @@
 //             a ring of the same size at the same positions.
 //   Readout   GetSamplesEx formats 0, 1 and 2 over a full ring against a plain
 //             int32-to-double loop over the same values into the same arrays
-//             (a multiply for formats 0 and 1, a multiply-add for format 2).
+//             (a division for formats 0 and 1, a division and an add for
+//             format 2: the defined conversion, raw / full scale).
 //   Handover  the decoder on one thread and a client reading in a loop on the
 //             other against boost::lockfree::spsc_queue<int32_t> with bulk
 //             push and pop moving the same values (both copy every value twice).
@@ -218,21 +219,21 @@ void BM_Readout_ours(benchmark::State& state) {
 // The plainest loop over the same values, compiled with the same help as the
 // driver's (-O3, an AVX2 clone): flat when rows hold no DI word, else row by row.
 QMX_HOT_LOOP void PlainConvert(const std::int32_t* v, std::int64_t rows, int stride, int ns, int nd,
-                               bool addOffset, double k, double b, double* o8, std::uint32_t* o4) {
+                               bool addOffset, double d, double b, double* o8, std::uint32_t* o4) {
   if (nd == 0) {
     const std::int64_t n = rows * ns;
     if (addOffset) {
-      for (std::int64_t i = 0; i < n; ++i) o8[i] = v[i] * k + b;
+      for (std::int64_t i = 0; i < n; ++i) o8[i] = v[i] / d + b;
     } else {
-      for (std::int64_t i = 0; i < n; ++i) o8[i] = v[i] * k;
+      for (std::int64_t i = 0; i < n; ++i) o8[i] = v[i] / d;
     }
     return;
   }
   for (std::int64_t r = 0; r < rows; ++r, v += stride, o8 += ns, o4 += nd) {
     if (addOffset) {
-      for (int i = 0; i < ns; ++i) o8[i] = v[i] * k + b;
+      for (int i = 0; i < ns; ++i) o8[i] = v[i] / d + b;
     } else {
-      for (int i = 0; i < ns; ++i) o8[i] = v[i] * k;
+      for (int i = 0; i < ns; ++i) o8[i] = v[i] / d;
     }
     for (int j = 0; j < nd; ++j) o4[j] = static_cast<std::uint32_t>(v[ns + j]);
   }
@@ -255,12 +256,12 @@ void BM_Readout_floor(benchmark::State& state) {
   const int stride = s.Entries();
   auto* out8 = static_cast<double*>(rig.pValues->pvData);
   auto* out4 = static_cast<std::uint32_t*>(rig.pWords->pvData);
-  const double k = 1.0 / qmx::kAiFullScale;
+  const double d = qmx::kAiFullScale;
   const double b = format == qmx::kFormatEngineering ? 0.25 : 0.0;
   std::int64_t values = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    PlainConvert(ring, rig.rows, stride, ns, nd, format == qmx::kFormatEngineering, k, b, out8,
+    PlainConvert(ring, rig.rows, stride, ns, nd, format == qmx::kFormatEngineering, d, b, out8,
                  out4);
     benchmark::ClobberMemory();
     state.SetIterationTime(

@@ -3,6 +3,7 @@
 // it, and the setup, start and stop exchanges on the acquisition link.
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "driver/StatusCodes.h"
@@ -177,6 +178,17 @@ bool TVornDriver::ProgramAcquisition(std::uint16_t AMode, double& AFs) {
   acq.DisableDecoding();
   const int burst = TAcqStream::BurstFrameFor(AFs, total, AMode == kAcqModeOneSample);
   acq.SetGeometry(FICM_AiCount, FICM_CtrCount, FICM_DiCount, burst);
+  // The newest values are kept by position in the row: once the positions
+  // hold other signals, the values of the old layout would read as theirs.
+  std::array<std::uint16_t, kMaxSignals> layout{};
+  std::size_t n = 0;
+  for (const auto list : {Entries(ICM_Ai, FICM_AiCount), Entries(ICM_Ctr, FICM_CtrCount),
+                          Entries(ICM_Di, FICM_DiCount)}) {
+    for (const std::uint16_t code : list) {
+      if (n < layout.size()) layout[n++] = code;
+    }
+  }
+  acq.KeepNewestFor(std::span<const std::uint16_t>(layout.data(), n));
 
   if (!SendAcqSetup()) return false;
   if (!StartAcq()) return false;

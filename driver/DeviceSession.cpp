@@ -1,5 +1,6 @@
 // One session with one device: Connect starts the connection thread, reads the
-// identity and the four groups of device parameters on the command link and
+// identity and the four groups of device parameters on the command link (with
+// one more query for the channel setup groups its reply had no room for) and
 // opens the session on the acquisition link; Disconnect ends it all and
 // returns only once both threads of the session have ended.
 
@@ -39,6 +40,27 @@ void SortPairwise(std::span<float> tab) {
       if (tab[i] > tab[j]) std::swap(tab[i], tab[j]);
     }
   }
+}
+
+// Whether a parameters reply carries a block of parameter `number`, as far as
+// its received cells hold whole blocks. Blocks are walked as the parameter
+// handler walks them: two head cells, then the value cells its size and index
+// selectors give.
+bool ReplyCarries(const TpWKMP_ParamDesc& blocks, std::uint16_t nBlocks, std::size_t validCells,
+                  std::uint16_t number) {
+  const std::size_t cells = std::min(validCells, wkmp::kParamDescCells);
+  std::size_t p = 0;
+  for (std::uint16_t k = 0; k < nBlocks && cells - p >= 2; ++k) {
+    const std::uint16_t type = wkmp::ParamType(blocks, p);
+    const std::size_t a = (wkmp::ParamValueSize(type) + wkmp::kCellSize - 1) / wkmp::kCellSize;
+    const std::size_t ni = wkmp::SelectorCount(wkmp::ParamIndexI(blocks, p + 1));
+    const std::size_t nj = wkmp::SelectorCount(wkmp::ParamIndexJ(blocks, p + 1));
+    const std::size_t values = (ni == 0 && nj == 0) ? a : (nj == 0 ? a * ni : a * ni * nj);
+    if (cells - p - 2 < values) return false;  // a block cut short is not there
+    if (wkmp::ParamID(blocks, p) == number) return true;
+    p += 2 + values;
+  }
+  return false;
 }
 
 }  // namespace
@@ -133,17 +155,77 @@ void TVornDriver::ReadAoMode() {
   if (ok != 0) FAoRangeIndex = ParamQMX4800.AoMode != 0 ? 1 : 0;
 }
 
+void TVornDriver::RegisterSetupGroup(std::size_t group, bool fInit) {
+  switch (group) {
+    case 0:
+      RegisterAiParams(fNewParID, *objParam, ParamQMX4800, 0, fInit);
+      break;
+    case 1:
+      RegisterAoParams(fNewParID, *objParam, ParamQMX4800, 0, fInit);
+      break;
+    case 2:
+      RegisterCtrParams(fNewParID, *objParam, ParamQMX4800, fInit);
+      break;
+    case 3: {
+      // The registration sets the modes first; asked for again, they keep
+      // what the device has delivered so far.
+      const TpCtrUint8 mode = ParamQMX4800.CtrMode;
+      const TpCtrUint8 mode2 = ParamQMX4800.CtrMode2;
+      RegisterCtrModeParams(fNewParID, *objParam, ParamQMX4800, -1);
+      if (!fInit) {
+        ParamQMX4800.CtrMode = mode;
+        ParamQMX4800.CtrMode2 = mode2;
+      }
+      break;
+    }
+    case 4:
+      RegisterDiParams(fNewParID, *objParam, ParamQMX4800, 0, fInit);
+      break;
+    default:
+      RegisterDoParams(fNewParID, *objParam, ParamQMX4800, 0, fInit);
+      break;
+  }
+}
+
 void TVornDriver::ReadChannelSetup() {
+  // A/D, D/A, counters, counter modes, DI, DO; group g's registrations are
+  // entries first[g] .. first[g + 1] - 1 of the list.
+  std::array<std::int16_t, kSetupGroups + 1> first{};
   objParam->FreeParamList();
-  RegisterAiParams(fNewParID, *objParam, ParamQMX4800, 0, true);
-  RegisterAoParams(fNewParID, *objParam, ParamQMX4800, 0, true);
-  RegisterCtrParams(fNewParID, *objParam, ParamQMX4800, true);
-  RegisterCtrModeParams(fNewParID, *objParam, ParamQMX4800, -1);
-  RegisterDiParams(fNewParID, *objParam, ParamQMX4800, 0, true);
-  RegisterDoParams(fNewParID, *objParam, ParamQMX4800, 0, true);
+  for (std::size_t g = 0; g < kSetupGroups; ++g) {
+    first[g] = objParam->Count();
+    RegisterSetupGroup(g, true);
+  }
+  first[kSetupGroups] = objParam->Count();
   // Whatever the device delivers replaces the defaults; the rest keeps them.
   std::int16_t error = 0;
   std::int16_t ok = 0;
+  QueryParams(error, ok);
+  if (ok == 0) return;
+
+  // The whole answer does not fit one reply (452 cells where a reply holds
+  // 365): the device leaves the last groups out, DI and DO. Kept at their
+  // defaults here, they would overwrite the device's names and level texts
+  // with the next put of one bit's text, which sends its whole group. So the
+  // groups left out are asked for once more, on their own.
+  TpWKMP_ParamDesc blocks{};
+  const auto reply = DecodeParamReply(
+      std::span<const std::uint8_t>(RxBuf.data(), static_cast<std::size_t>(nBytesRx)), blocks);
+  if (!reply) return;
+  std::array<bool, kSetupGroups> missing{};
+  bool anyMissing = false;
+  for (std::size_t g = 0; g < kSetupGroups; ++g) {
+    for (std::int16_t e = first[g]; e < first[g + 1] && !missing[g]; ++e) {
+      missing[g] =
+          !ReplyCarries(blocks, reply->nBlocks, reply->nValidCells, objParam->Entry(e).ParamNo);
+    }
+    anyMissing = anyMissing || missing[g];
+  }
+  if (!anyMissing) return;
+  objParam->FreeParamList();
+  for (std::size_t g = 0; g < kSetupGroups; ++g) {
+    if (missing[g]) RegisterSetupGroup(g, false);
+  }
   QueryParams(error, ok);
 }
 

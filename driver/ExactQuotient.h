@@ -15,7 +15,7 @@ namespace qmx {
 // operation, and one correction step q + rem x (1 / d) rounds to the correctly
 // rounded quotient (Markstein's). The divisors are 1,966,080,000 and 2^31; for
 // both, all 2^32 raw values were checked equal to raw / d (the test checks a
-// sweep of them). A division here was most of a format-2 readout.
+// sweep of them). A division here was most of a readout.
 [[gnu::always_inline]] inline double ExactQuotient(std::int32_t raw, double d, double recip) {
   const double x = raw;
   const double q = x * recip;

@@ -42,34 +42,28 @@ std::size_t ConvIndex(std::uint16_t channel, std::size_t tableSize) {
   return channel >= 1 ? std::min<std::size_t>(channel - 1u, tableSize - 1) : 0;
 }
 
-// How the values of one delivery are converted, per signal (column of a row).
-//
-// Formats 0 and 1 (and an unknown format, delivered as 0) multiply by one
-// factor per signal, Factor / Divisor, instead of dividing by Divisor and then
-// multiplying: the division, one value at a time, was the bulk of a readout
-// (2.3 x a plain int32-to-double loop). For counters the factors are powers of
-// two, so the values are exact. For A/D values raw x (1 / 1,966,080,000) and
-// raw x (10 / 1,966,080,000) were compared with the letter's raw / 1,966,080,000
-// and raw / 1,966,080,000 x 10 for every one of the 2^32 raw values: they
-// differ by at most one unit in the last place, and tests compare within it.
-// Format 2 adds an offset, and m x normalised + b can cancel, so that one unit
-// of the normalised value could become many of the result: its quotient must be
-// the division's, bit for bit. Where fused multiply-add runs it is computed
-// without dividing (ExactQuotient), else by the division.
+// How the values of one delivery are converted, per signal (column of a row):
+// the quotient raw / Divisor, bit for bit the division's, then x Factor +
+// Offset. Format 0 (and an unknown format, delivered as 0) has Factor 1 and
+// Offset 0, format 1 Factor 10 (volts) or 2^31 (counts) and Offset 0, so
+// every value is exactly raw / 1,966,080,000.0, that x 10.0, raw / 2^31 or
+// the raw count (adding 0.0 changes no quotient of an integer: none is -0.0).
+// A precomputed Factor / Divisor would be one unit in the last place off for
+// many A/D values, and format 2's m x normalised + b can turn one unit of the
+// normalised value into many. Where fused multiply-add runs the quotient is
+// computed without dividing (ExactQuotient), else by the division.
 struct RowConversion {
-  bool Exact = false;                         // format 2: raw / Divisor x Factor + Offset
   bool Uniform = true;                        // every signal has the same scale
-  std::array<double, kMaxSignals> Mul{};      // formats 0 and 1: Factor / Divisor
-  std::array<double, kMaxSignals> Divisor{};  // format 2
-  std::array<double, kMaxSignals> Recip{};    // format 2: 1 / Divisor, rounded
-  std::array<double, kMaxSignals> Factor{};   // format 2
-  std::array<double, kMaxSignals> Offset{};   // format 2
+  std::array<double, kMaxSignals> Divisor{};  // the full scale
+  std::array<double, kMaxSignals> Recip{};    // 1 / Divisor, rounded
+  std::array<double, kMaxSignals> Factor{};
+  std::array<double, kMaxSignals> Offset{};
 };
 
 #if QMX_HAVE_FMA_LOOP
-QMX_FMA_LOOP void ConvertRowsExactFma(const std::int32_t* v, std::int64_t rows, std::int64_t stride,
-                                      std::int64_t ns, std::int64_t nd, const RowConversion& c,
-                                      double* out8, std::uint32_t* out4) {
+QMX_FMA_LOOP void ConvertRowsFma(const std::int32_t* v, std::int64_t rows, std::int64_t stride,
+                                 std::int64_t ns, std::int64_t nd, const RowConversion& c,
+                                 double* out8, std::uint32_t* out4) {
   if (ns > 0 && nd == 0 && stride == ns && c.Uniform) {
     const std::int64_t n = rows * ns;
     const double div = c.Divisor[0], r = c.Recip[0], m = c.Factor[0], b = c.Offset[0];
@@ -96,23 +90,14 @@ QMX_HOT_LOOP void ConvertRows(const std::int32_t* v, std::int64_t rows, std::int
   if (ns > 0 && nd == 0 && stride == ns && c.Uniform) {
     // Rows follow one another in the ring and in the array: one flat loop.
     const std::int64_t n = rows * ns;
-    if (c.Exact) {
-      const double div = c.Divisor[0], m = c.Factor[0], b = c.Offset[0];
-      for (std::int64_t i = 0; i < n; ++i) out8[i] = v[i] / div * m + b;
-    } else {
-      const double k = c.Mul[0];
-      for (std::int64_t i = 0; i < n; ++i) out8[i] = v[i] * k;
-    }
+    const double div = c.Divisor[0], m = c.Factor[0], b = c.Offset[0];
+    for (std::int64_t i = 0; i < n; ++i) out8[i] = v[i] / div * m + b;
     return;
   }
   for (std::int64_t r = 0; r < rows; ++r, v += stride, out8 += ns, out4 += nd) {
-    if (c.Exact) {
-      for (std::int64_t i = 0; i < ns; ++i) {
-        const auto u = static_cast<std::size_t>(i);
-        out8[i] = v[i] / c.Divisor[u] * c.Factor[u] + c.Offset[u];
-      }
-    } else {
-      for (std::int64_t i = 0; i < ns; ++i) out8[i] = v[i] * c.Mul[static_cast<std::size_t>(i)];
+    for (std::int64_t i = 0; i < ns; ++i) {
+      const auto u = static_cast<std::size_t>(i);
+      out8[i] = v[i] / c.Divisor[u] * c.Factor[u] + c.Offset[u];
     }
     for (std::int64_t j = 0; j < nd; ++j) out4[j] = static_cast<std::uint32_t>(v[ns + j]);
   }
@@ -127,8 +112,7 @@ void ConvertRowsUnaligned(const std::int32_t* v, std::int64_t rows, std::int64_t
     const std::int64_t k = k0 + r;
     for (std::int64_t i = 0; i < ns; ++i) {
       const auto u = static_cast<std::size_t>(i);
-      Put<double>(out8, k * ns + i,
-                  c.Exact ? v[i] / c.Divisor[u] * c.Factor[u] + c.Offset[u] : v[i] * c.Mul[u]);
+      Put<double>(out8, k * ns + i, v[i] / c.Divisor[u] * c.Factor[u] + c.Offset[u]);
     }
     for (std::int64_t j = 0; j < nd; ++j) {
       Put<std::uint32_t>(out4, k * nd + j, static_cast<std::uint32_t>(v[ns + j]));
@@ -305,10 +289,8 @@ HRESULT TVornDriver::ReadSamples(std::uint16_t* Status, std::int16_t SampleForma
   void* const out4 = nd > 0 ? words->pvData : nullptr;
 
   RowConversion conv;
-  conv.Exact = SampleFormat == kFormatEngineering;
   for (std::size_t i = 0; i < static_cast<std::size_t>(ns); ++i) {
     const TSignalScale& s = scales[i];
-    conv.Mul[i] = s.Factor / s.Divisor;
     conv.Divisor[i] = s.Divisor;
     conv.Recip[i] = 1.0 / s.Divisor;
     conv.Factor[i] = s.Factor;
@@ -324,9 +306,9 @@ HRESULT TVornDriver::ReadSamples(std::uint16_t* Status, std::int16_t SampleForma
   const TAcqStream::Delivery got =
       acq.ReadSampleBlocks(rows, [&](std::int64_t k0, const std::int32_t* v, std::int64_t n) {
 #if QMX_HAVE_FMA_LOOP
-        if (aligned && conv.Exact && FmaLoopRuns()) {
-          ConvertRowsExactFma(v, n, stride, ns, nd, conv, static_cast<double*>(out8) + k0 * ns,
-                              static_cast<std::uint32_t*>(out4) + k0 * nd);
+        if (aligned && FmaLoopRuns()) {
+          ConvertRowsFma(v, n, stride, ns, nd, conv, static_cast<double*>(out8) + k0 * ns,
+                         static_cast<std::uint32_t*>(out4) + k0 * nd);
           return;
         }
 #endif
@@ -398,7 +380,7 @@ HRESULT TVornDriver::ReadLast(std::uint16_t* Status, std::int16_t SampleFormat, 
                      std::span<TSignalScale>(scales.data(), static_cast<std::size_t>(ns)));
         const std::int64_t n = std::min(count, ns);
         for (std::int64_t i = 0; i < n; ++i) {
-          // The newest values are already normalised.
+          // The newest values are already normalised, by the division itself.
           const TSignalScale& s = scales[static_cast<std::size_t>(i)];
           Put<double>(values->pvData, i,
                       acq.LastValue(static_cast<std::size_t>(i)) * s.Factor + s.Offset);

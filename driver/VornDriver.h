@@ -356,6 +356,10 @@ class TVornDriver {
   void ReadFrequencyTable();
   void ReadDoImage();
   void ReadAoMode();
+  // The channel setup groups, in the order Connect asks for them: A/D, D/A,
+  // counters, counter modes, DI, DO.
+  static constexpr std::size_t kSetupGroups = 6;
+  void RegisterSetupGroup(std::size_t group, bool fInit);
   void ReadChannelSetup();
   void DoDisconnect();
 

@@ -193,6 +193,23 @@ void TAcqStream::ResetPositions() {
   LastFrame_.store(-1, std::memory_order_relaxed);
 }
 
+void TAcqStream::KeepNewestFor(std::span<const std::uint16_t> layout) {
+  assert(!fScanEnabled.load(std::memory_order_relaxed));
+  const std::size_t n = std::min(layout.size(), kMaxSignals);
+  if (n == newestLayoutSize_ &&
+      std::equal(layout.begin(), layout.begin() + static_cast<std::ptrdiff_t>(n),
+                 newestLayout_.begin())) {
+    return;
+  }
+  std::copy_n(layout.begin(), n, newestLayout_.begin());
+  newestLayoutSize_ = n;
+  // The decoder, their only other writer, is out: its last stores happened
+  // before DisableDecoding returned, and its next decode comes after the
+  // store in EnableDecoding, which publishes these.
+  for (auto& v : BufLast) v.store(0, std::memory_order_relaxed);
+  for (auto& w : BufLastDi) w.store(0, std::memory_order_relaxed);
+}
+
 void TAcqStream::StartCapture(std::int32_t samplesProg) {
   const std::uint32_t w = captureWord_.load(std::memory_order_relaxed);
   captureWord_.store(w & ~1u, std::memory_order_release);

@@ -13,7 +13,8 @@
 //   iAmsThread and advances iAmsUdp.
 // - The geometry and the position resets are written by the client's thread
 //   only while decoding is disabled (DisableDecoding), so a decode never sees a
-//   half-changed geometry.
+//   half-changed geometry; so is the clearing of the newest values when the
+//   layout changes (KeepNewestFor).
 // - A capture that starts anew rewinds the ring and resets all positions; that
 //   rewind and a GetSamples exclude each other (reading_/rewinding_ below), so
 //   the consumer never sees half-reset positions and the decoder never rewrites
@@ -70,6 +71,13 @@ class TAcqStream {
   // LastFrame -1.
   // Decoding must be disabled.
   void ResetPositions();
+  // The signals of a sample row, by channel code in row order (A/D, counter,
+  // DI entries), that the newest values are kept for. When they differ from
+  // the layout the newest values were taken in, those are cleared: until the
+  // new layout's first frame a signal's newest value reads as before any
+  // frame arrived (0), never as the value of the signal that sat at its
+  // position before. The same layout keeps them. Decoding must be disabled.
+  void KeepNewestFor(std::span<const std::uint16_t> layout);
 
   // The count of a capture is 64-bit inside, so a capture of up to 2^31 - 1
   // samples ends when its count reaches samplesProg, frame overshoot included.
@@ -185,6 +193,9 @@ class TAcqStream {
   std::atomic<std::uint16_t>& FThreadError;
   std::unique_ptr<std::int32_t[]> AcqBuffer;  // kAcqBufferValues slots, zeroed
   Geometry g_;
+  // The layout the newest values were taken in (KeepNewestFor); the client's own.
+  std::array<std::uint16_t, kMaxSignals> newestLayout_{};
+  std::size_t newestLayoutSize_ = 0;
 
   // ---- client's programming, read by the decoder for every frame ----------
   // Decoding gate: the decoder raises decoding_ before it looks at

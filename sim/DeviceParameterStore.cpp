@@ -19,41 +19,56 @@ struct Def {
   std::uint16_t Size, CountI, CountJ;
   double Min, Max;
   bool ReadOnly;
+  std::uint8_t Group;
+};
+
+// The device's parameter groups: a reply too long for one message leaves a
+// group out whole rather than send part of it.
+enum : std::uint8_t {
+  kGroupAi,
+  kGroupAo,
+  kGroupAoMode,
+  kGroupCtr,
+  kGroupCtrMode,
+  kGroupDi,
+  kGroupDo,
+  kGroupDoValue,
+  kGroupSample,
 };
 
 // The device parameter set. TabFreq's index count is the configured table's.
 constexpr Def kTable[] = {
-    {1901, 820, "AiName", ParamKind::Text, 24, 16, 0, 0, 0, false},
-    {1902, 821, "AiUnit", ParamKind::Text, 20, 16, 0, 0, 0, false},
-    {1922, 831, "AiHiLim", ParamKind::F32, 4, 16, 0, -kLimFloat, kLimFloat, false},
-    {1921, 830, "AiLoLim", ParamKind::F32, 4, 16, 0, -kLimFloat, kLimFloat, false},
-    {6901, 826, "AoName", ParamKind::Text, 24, 1, 0, 0, 0, false},
-    {6902, 827, "AoUnit", ParamKind::Text, 20, 1, 0, 0, 0, false},
-    {6922, 838, "AoHiLim", ParamKind::F32, 4, 1, 0, -kLimFloat, kLimFloat, false},
-    {6921, 839, "AoLoLim", ParamKind::F32, 4, 1, 0, -kLimFloat, kLimFloat, false},
-    {6000, 200, "AoMode", ParamKind::U8, 1, 0, 0, 0, 1, false},
-    {6001, 201, "AoVOfs", ParamKind::F32, 4, 0, 0, -11, 11, false},
-    {6002, 202, "AoVAmp", ParamKind::F32, 4, 0, 0, -11, 11, false},
-    {6003, 203, "AoIOfs", ParamKind::F32, 4, 0, 0, -25, 25, false},
-    {6004, 204, "AoIAmp", ParamKind::F32, 4, 0, 0, -25, 25, false},
-    {6007, 207, "AoISel", ParamKind::U8, 1, 0, 0, 0, 3, false},
-    {2901, 822, "CtrName", ParamKind::Text, 24, 2, 0, 0, 0, false},
-    {2902, 823, "CtrUnit", ParamKind::Text, 20, 2, 0, 0, 0, false},
-    {2922, 833, "CtrHiLim", ParamKind::F32, 4, 2, 0, -kLimFloat, kLimFloat, false},
-    {2921, 832, "CtrLoLim", ParamKind::F32, 4, 2, 0, -kLimFloat, kLimFloat, false},
-    {2000, 300, "CtrMode[0]", ParamKind::U8, 1, 0, 0, 0, 7, false},
-    {2003, 303, "CtrMode2[0]", ParamKind::U8, 1, 0, 0, 0, 3, false},
-    {2103, 403, "CtrMode[1]", ParamKind::U8, 1, 0, 0, 0, 3, false},
-    {3901, 824, "DiBitName", ParamKind::Text, 24, 1, 8, 0, 0, false},
-    {3922, 834, "DiBitHigh", ParamKind::Text, 20, 1, 8, 0, 0, false},
-    {3921, 835, "DiBitLow", ParamKind::Text, 20, 1, 8, 0, 0, false},
-    {7901, 825, "DoBitName", ParamKind::Text, 24, 1, 2, 0, 0, false},
-    {7922, 836, "DoBitHigh", ParamKind::Text, 20, 1, 2, 0, 0, false},
-    {7921, 837, "DoBitLow", ParamKind::Text, 20, 1, 2, 0, 0, false},
-    {7000, 0, "ValBitDoSrc", ParamKind::U8, 1, 1, 2, 0, 1, false},
-    {7001, 990, "ValBitDo", ParamKind::U8, 1, 1, 2, 0, 1, false},
-    {70, 60, "nBitsDi", ParamKind::U16, 2, 0, 0, 0, 8, true},
-    {501, 801, "TabFreq", ParamKind::F32, 4, 20, 0, 1, 512000, true},
+    {1901, 820, "AiName", ParamKind::Text, 24, 16, 0, 0, 0, false, kGroupAi},
+    {1902, 821, "AiUnit", ParamKind::Text, 20, 16, 0, 0, 0, false, kGroupAi},
+    {1922, 831, "AiHiLim", ParamKind::F32, 4, 16, 0, -kLimFloat, kLimFloat, false, kGroupAi},
+    {1921, 830, "AiLoLim", ParamKind::F32, 4, 16, 0, -kLimFloat, kLimFloat, false, kGroupAi},
+    {6901, 826, "AoName", ParamKind::Text, 24, 1, 0, 0, 0, false, kGroupAo},
+    {6902, 827, "AoUnit", ParamKind::Text, 20, 1, 0, 0, 0, false, kGroupAo},
+    {6922, 838, "AoHiLim", ParamKind::F32, 4, 1, 0, -kLimFloat, kLimFloat, false, kGroupAo},
+    {6921, 839, "AoLoLim", ParamKind::F32, 4, 1, 0, -kLimFloat, kLimFloat, false, kGroupAo},
+    {6000, 200, "AoMode", ParamKind::U8, 1, 0, 0, 0, 1, false, kGroupAoMode},
+    {6001, 201, "AoVOfs", ParamKind::F32, 4, 0, 0, -11, 11, false, kGroupAoMode},
+    {6002, 202, "AoVAmp", ParamKind::F32, 4, 0, 0, -11, 11, false, kGroupAoMode},
+    {6003, 203, "AoIOfs", ParamKind::F32, 4, 0, 0, -25, 25, false, kGroupAoMode},
+    {6004, 204, "AoIAmp", ParamKind::F32, 4, 0, 0, -25, 25, false, kGroupAoMode},
+    {6007, 207, "AoISel", ParamKind::U8, 1, 0, 0, 0, 3, false, kGroupAoMode},
+    {2901, 822, "CtrName", ParamKind::Text, 24, 2, 0, 0, 0, false, kGroupCtr},
+    {2902, 823, "CtrUnit", ParamKind::Text, 20, 2, 0, 0, 0, false, kGroupCtr},
+    {2922, 833, "CtrHiLim", ParamKind::F32, 4, 2, 0, -kLimFloat, kLimFloat, false, kGroupCtr},
+    {2921, 832, "CtrLoLim", ParamKind::F32, 4, 2, 0, -kLimFloat, kLimFloat, false, kGroupCtr},
+    {2000, 300, "CtrMode[0]", ParamKind::U8, 1, 0, 0, 0, 7, false, kGroupCtrMode},
+    {2003, 303, "CtrMode2[0]", ParamKind::U8, 1, 0, 0, 0, 3, false, kGroupCtrMode},
+    {2103, 403, "CtrMode[1]", ParamKind::U8, 1, 0, 0, 0, 3, false, kGroupCtrMode},
+    {3901, 824, "DiBitName", ParamKind::Text, 24, 1, 8, 0, 0, false, kGroupDi},
+    {3922, 834, "DiBitHigh", ParamKind::Text, 20, 1, 8, 0, 0, false, kGroupDi},
+    {3921, 835, "DiBitLow", ParamKind::Text, 20, 1, 8, 0, 0, false, kGroupDi},
+    {7901, 825, "DoBitName", ParamKind::Text, 24, 1, 2, 0, 0, false, kGroupDo},
+    {7922, 836, "DoBitHigh", ParamKind::Text, 20, 1, 2, 0, 0, false, kGroupDo},
+    {7921, 837, "DoBitLow", ParamKind::Text, 20, 1, 2, 0, 0, false, kGroupDo},
+    {7000, 0, "ValBitDoSrc", ParamKind::U8, 1, 1, 2, 0, 1, false, kGroupDoValue},
+    {7001, 990, "ValBitDo", ParamKind::U8, 1, 1, 2, 0, 1, false, kGroupDoValue},
+    {70, 60, "nBitsDi", ParamKind::U16, 2, 0, 0, 0, 8, true, kGroupSample},
+    {501, 801, "TabFreq", ParamKind::F32, 4, 20, 0, 1, 512000, true, kGroupSample},
 };
 
 constexpr std::uint16_t kTabFreq = 501;
@@ -108,8 +123,8 @@ DeviceParameterStore::DeviceParameterStore(std::span<const float> frequencies,
                                            std::uint16_t diBits) {
   const auto nFreq = static_cast<std::uint16_t>(std::clamp<std::size_t>(frequencies.size(), 1, 20));
   for (const Def& t : kTable) {
-    ParamDefinition d{t.No,     t.Old,    t.Name, t.Kind, t.Size,
-                      t.CountI, t.CountJ, t.Min,  t.Max,  t.ReadOnly};
+    ParamDefinition d{t.No,     t.Old, t.Name, t.Kind,     t.Size, t.CountI,
+                      t.CountJ, t.Min, t.Max,  t.ReadOnly, t.Group};
     if (t.No == kTabFreq) d.CountI = nFreq;
     defs_.push_back(d);
     Slot s;
@@ -249,6 +264,11 @@ ParamsAnswer DeviceParameterStore::Answer(std::span<const std::uint8_t> descript
   const std::size_t room = std::min(out.size(), wire::kMaxBlockCells * wire::kCellSize);
   std::size_t p = 0;  // bytes written
   bool full = false;
+  // The run of blocks of one group answered last: where it starts and how
+  // many blocks it holds, so that a group that does not fit is taken back.
+  int runGroup = -1;
+  std::size_t runStart = 0;
+  std::uint16_t runBlocks = 0;
   for (std::size_t n = 0; n < count; ++n) {
     const std::size_t at = n * 2 * wire::kCellSize;
     const std::uint16_t number = le::LoadU16(descriptors, at);
@@ -268,8 +288,19 @@ ParamsAnswer DeviceParameterStore::Answer(std::span<const std::uint8_t> descript
       if (rj.Count == 0) continue;
     }
     const std::size_t cells = 2 + std::size_t{ri.Count} * rj.Count * d.CellsPerValue();
+    if (d.Group != runGroup) {
+      runGroup = d.Group;
+      runStart = p;
+      runBlocks = 0;
+    }
     if (full || p + cells * wire::kCellSize > room) {
-      // A reply is cut where it is full: this block and every later one stay out.
+      // A reply is cut where it is full: this block's group, its blocks
+      // already answered included, and every later block stay out.
+      if (!full) {
+        p = runStart;
+        answer.Blocks = static_cast<std::uint16_t>(answer.Blocks - runBlocks);
+        answer.LeftOut += runBlocks;
+      }
       full = true;
       ++answer.LeftOut;
       continue;
@@ -297,6 +328,7 @@ ParamsAnswer DeviceParameterStore::Answer(std::span<const std::uint8_t> descript
       }
     }
     ++answer.Blocks;
+    ++runBlocks;
   }
   answer.Bytes = p;
   return answer;

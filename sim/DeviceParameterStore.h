@@ -27,8 +27,10 @@
 // size and the asked index range cut to the indices the device has; a
 // parameter the device does not know, or a range that holds none of its
 // indices, gets no block. Blocks are answered in the order asked until the
-// next one would not fit the 365 cells of a block list; that one and all after
-// it are left out.
+// next one would not fit the 365 cells of a block list; that one, the blocks
+// of its group answered just before it, and all after it are left out: a
+// group (A/D, D/A, D/A mode, counter, counter mode, DI, DO, DO values, sample)
+// is answered whole or not at all.
 //
 // Applying: each block is stored element by element. Numbers must come with the
 // device's value size and lie within the parameter's limits (the whole 32-bit
@@ -60,6 +62,7 @@ struct ParamDefinition {
   double Min = 0;            // numbers only, inclusive
   double Max = 0;
   bool ReadOnly = false;
+  std::uint8_t Group = 0;  // the device's parameter group; a reply leaves one out whole
 
   std::size_t ValueCount() const;
   std::size_t CellsPerValue() const { return (Size + 3u) / 4u; }

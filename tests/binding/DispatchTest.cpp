@@ -373,8 +373,8 @@ TEST_F(Dispatch, CaptureReadByNameMatchesTheKnownWaveform) {
   const auto first = static_cast<std::uint32_t>(std::llround(ctr[0] * 2147483648.0));
   for (std::size_t k = 0; k < ad.size(); ++k) {
     const std::uint64_t s = first + k;
-    EXPECT_DOUBLE_EQ(ad[k], sim::AdValue(2, s) / 1966080000.0) << k;
-    EXPECT_DOUBLE_EQ(ctr[k], sim::CounterValue(0, s) / 2147483648.0) << k;
+    EXPECT_EQ(ad[k], sim::AdValue(2, s) / 1966080000.0) << k;
+    EXPECT_EQ(ctr[k], sim::CounterValue(0, s) / 2147483648.0) << k;
     EXPECT_EQ(diWords[k], sim::DiWord(s, 2)) << k;
   }
   Var stop = Of(VT_UI2, 0);

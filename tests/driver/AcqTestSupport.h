@@ -25,11 +25,8 @@
 #include "link/AcqStream.h"
 #include "sim/QmxSimulator.h"
 #include "sim/SampleModel.h"
-#include "tests/UlpDistance.h"
 
 namespace qmx::acqtest {
-
-using qmx::test::UlpDistance;
 
 using namespace std::chrono_literals;
 
@@ -170,16 +167,6 @@ inline double Converted(std::int32_t raw, bool isAi, std::int16_t format, TpConv
     default:
       return norm;
   }
-}
-
-// Whether a delivered value is the letter's value (Converted above). Formats 0
-// and 1 multiply an A/D value by one factor instead of dividing it and then
-// scaling it, which may differ by one unit in the last place (checked for
-// every 32-bit raw value); counters (powers of two) and format 2 (which keeps
-// the division) are exact.
-inline bool SameDelivered(double got, double want, bool isAi, std::int16_t format) {
-  if (!isAi || format == kFormatEngineering) return got == want;
-  return UlpDistance(got, want) <= 1;
 }
 
 // The values the driver fills `count` lost samples with, between the stored

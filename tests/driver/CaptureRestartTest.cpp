@@ -81,7 +81,7 @@ struct RowChecker {
       for (std::size_t i = 0; i < ns; ++i) {
         const bool isAi = Codes[i] < 1024;
         const double want = Converted(RawValue(Codes[i], s), isAi, qmx::kFormatPhysical);
-        if (!SameDelivered(row[i], want, isAi, qmx::kFormatPhysical)) {
+        if (row[i] != want) {
           fail("signal " + std::to_string(i) + " is not the waveform");
         }
       }
@@ -198,10 +198,7 @@ TEST_F(CaptureRestart, CountPastThe32BitRangeEndsTheCaptureAndSaturates) {
   EXPECT_EQ(c.Rows, acq.nSamples() - skip);
   EXPECT_EQ(c.iLast, c.Rows);
   for (std::int64_t k = 0; k < c.Rows; ++k) {
-    ASSERT_LE(
-        UlpDistance(c.Values[std::size_t(k)], RawValue(0, acq.iAmsStart() + k) / qmx::kAiFullScale),
-        1)
-        << k;
+    ASSERT_EQ(c.Values[std::size_t(k)], RawValue(0, acq.iAmsStart() + k) / qmx::kAiFullScale) << k;
   }
   std::int32_t n = -1;
   EXPECT_EQ(d.get_nSamples(&n), qmx::S_OK);

@@ -7,11 +7,13 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "link/WkmpMessages.h"
+#include "platform/ByteOrder.h"
 #include "tests/driver/AcqTestSupport.h"
 #include "tests/driver/DriverPeer.h"
 
@@ -363,6 +365,75 @@ TEST_F(ChannelSetup, BitTextsFollowTheDevicesBitCounts) {
   }
   // Bits beyond the count keep what they held.
   EXPECT_EQ(p.ParamQMX4800().DiBitName[2].str(), "");
+  EXPECT_EQ(LastError(d), 0);
+}
+
+// The channel setup's whole answer does not fit one reply, and the device
+// leaves the DI and DO groups out: Connect asks for those once more, on their
+// own. The texts the device holds arrive, and a put of one bit's text sends
+// the group's other texts back as the device had them.
+TEST_F(ChannelSetup, ConnectReadsTheDevicesBitTextsAndAPutSendsThemBackUnchanged) {
+  qmx::sim::SimConfig config;
+  config.DiBits = 8;
+  auto device = StartDevice(config);
+  const auto di = [](const char* what, int b) { return what + std::to_string(b); };
+  device->EditParameters([&](qmx::sim::DeviceParameterStore& s) {
+    for (std::uint16_t b = 0; b < 8; ++b) {
+      s.SetText(3901, 0, b, di("Valve ", b));
+      s.SetText(3922, 0, b, di("open ", b));
+      s.SetText(3921, 0, b, di("shut ", b));
+    }
+    for (std::uint16_t b = 0; b < 2; ++b) {
+      s.SetText(7901, 0, b, di("Pump ", b));
+      s.SetText(7922, 0, b, di("running ", b));
+      s.SetText(7921, 0, b, di("stopped ", b));
+    }
+  });
+  TVornDriver d;
+  ASSERT_TRUE(Connect(d, *device));
+
+  // Four queries as ever, then one for the two groups left out.
+  const auto queries = device->Received(qmx::wkmp::kCodeGetParam);
+  ASSERT_EQ(queries.size(), 5u);
+  const auto& last = queries.back().Bytes;
+  std::vector<std::uint16_t> asked;
+  for (std::uint16_t k = 0; k < qmx::le::LoadU16(last, 6); ++k) {
+    asked.push_back(qmx::le::LoadU16(last, 8 + 8u * k));
+  }
+  EXPECT_EQ(asked, (std::vector<std::uint16_t>{3901, 3922, 3921, 7901, 7922, 7921}));
+
+  const auto u16 = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
+  for (std::int16_t b = 0; b < 8; ++b) {
+    EXPECT_EQ(Get(d, &TVornDriver::get_DiBitName, 1, b), u16(di("Valve ", b)));
+    EXPECT_EQ(Get(d, &TVornDriver::get_DiBitHigh, 1, b), u16(di("open ", b)));
+    EXPECT_EQ(Get(d, &TVornDriver::get_DiBitLow, 1, b), u16(di("shut ", b)));
+  }
+  for (std::int16_t b = 0; b < 2; ++b) {
+    EXPECT_EQ(Get(d, &TVornDriver::get_DoBitName, 1, b), u16(di("Pump ", b)));
+    EXPECT_EQ(Get(d, &TVornDriver::get_DoBitHigh, 1, b), u16(di("running ", b)));
+    EXPECT_EQ(Get(d, &TVornDriver::get_DoBitLow, 1, b), u16(di("stopped ", b)));
+  }
+
+  Put(d, &TVornDriver::put_DiBitHigh, 1, 3, u"wide open");
+  Put(d, &TVornDriver::put_DoBitLow, 1, 1, u"halted");
+  ASSERT_TRUE(device->WaitUntil(
+      [&] {
+        const auto store = device->Parameters();
+        return store.Text(3922, 0, 3) == std::optional<std::string>("wide open") &&
+               store.Text(7921, 0, 1) == std::optional<std::string>("halted");
+      },
+      kDeadline));
+  const auto store = device->Parameters();
+  for (std::uint16_t b = 0; b < 8; ++b) {
+    EXPECT_EQ(store.Text(3901, 0, b), di("Valve ", b));
+    EXPECT_EQ(store.Text(3922, 0, b), b == 3 ? "wide open" : di("open ", b));
+    EXPECT_EQ(store.Text(3921, 0, b), di("shut ", b));
+  }
+  for (std::uint16_t b = 0; b < 2; ++b) {
+    EXPECT_EQ(store.Text(7901, 0, b), di("Pump ", b));
+    EXPECT_EQ(store.Text(7922, 0, b), di("running ", b));
+    EXPECT_EQ(store.Text(7921, 0, b), b == 1 ? "halted" : di("stopped ", b));
+  }
   EXPECT_EQ(LastError(d), 0);
 }
 

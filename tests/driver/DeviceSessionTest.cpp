@@ -131,15 +131,16 @@ TEST_F(DeviceSession, ConnectReadsTheDeviceAndOpensTheSessionInItsOrder) {
   EXPECT_EQ(Text(&TVornDriver::get_sHostIP, d), sim->AddressText());
   EXPECT_EQ(ReadLastError(d), 0);
 
-  // Identity, the four parameter groups, then the session from the acquisition
-  // socket to the device's port 44001.
+  // Identity, the four parameter queries and the one for the groups the
+  // channel setup's reply left out (DI and DO), then the session from the
+  // acquisition socket to the device's port 44001.
   const auto received = sim->Received();
-  EXPECT_EQ(Codes(received), (std::vector<std::uint16_t>{12, 4, 4, 4, 4, 6}));
-  ASSERT_EQ(received.size(), 6u);
-  for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(received[k].Link, SimLink::Command);
-  EXPECT_EQ(received[5].Link, SimLink::Command);
-  EXPECT_NE(received[5].From.Port, received[0].From.Port);
-  EXPECT_EQ(received[5].From.Port, p.UdpThread()->MyPortAcq());
+  EXPECT_EQ(Codes(received), (std::vector<std::uint16_t>{12, 4, 4, 4, 4, 4, 6}));
+  ASSERT_EQ(received.size(), 7u);
+  for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(received[k].Link, SimLink::Command);
+  EXPECT_EQ(received[6].Link, SimLink::Command);
+  EXPECT_NE(received[6].From.Port, received[0].From.Port);
+  EXPECT_EQ(received[6].From.Port, p.UdpThread()->MyPortAcq());
   ExpectTagsOfSlot(*sim, p.iHost());
 
   const auto session = sim->Session();

@@ -195,7 +195,7 @@ int CheckRows(const CaptureRead& c, std::int64_t s0, const std::vector<std::uint
       const bool isAi = codes[i] < 1024;
       const double want = Converted(raw[i], isAi, qmx::kFormatPhysical);
       const double got = c.Values[static_cast<std::size_t>(k) * ns + i];
-      if (!SameDelivered(got, want, isAi, qmx::kFormatPhysical)) {
+      if (got != want) {
         ok = false;
         if (wrong < 3) {
           ADD_FAILURE() << "row " << k << " (sample " << s << ") signal " << i << ": " << got
@@ -347,7 +347,7 @@ TEST_F(FaultMatrix, FrameLossBurstLongerThanTheRing) {
       const bool isAi = codes[i] < 1024;
       const double want = Converted(RawValue(codes[i], s0 + k), isAi, qmx::kFormatPhysical);
       const double value = c.Values[static_cast<std::size_t>(k) * codes.size() + i];
-      if (!SameDelivered(value, want, isAi, qmx::kFormatPhysical)) return false;
+      if (value != want) return false;
     }
     return true;
   };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
@@ -173,8 +174,8 @@ TEST_F(ImmediateIO, ReadsDuringAStreamAreTheNewestFrame) {
   for (std::int16_t b = 0; b < 3; ++b) {
     const bool high = ((word >> b) & 1u) != 0;
     EXPECT_EQ(Bit(d, true, 1, b), high ? qmx::VARIANT_TRUE : qmx::VARIANT_FALSE) << b;
-    // Level texts as the driver holds them after Connect (its defaults).
-    EXPECT_EQ(Level(d, true, 1, b), high ? u"1" : u"0") << b;
+    // Level texts as the device holds them, read at Connect.
+    EXPECT_EQ(Level(d, true, 1, b), high ? u"High" : u"Low") << b;
   }
   EXPECT_EQ(Bit(d, true, 1, 3), qmx::VARIANT_FALSE);  // beyond the device's three bits
   EXPECT_EQ(Level(d, true, 1, 3), u"");
@@ -199,6 +200,70 @@ TEST_F(ImmediateIO, ReadsDuringAStreamAreTheNewestFrame) {
   VARIANT_BOOL ok = 0;
   EXPECT_EQ(d.Disconnect(&ok), qmx::S_OK);
   EXPECT_EQ(Ai(d, 16), ai16);
+  EXPECT_EQ(LastError(d), 0);
+}
+
+// The A/D channel (1..16) whose waveform a newest value belongs to: each
+// channel's values lie on a level of its own, 0.05 of full scale high.
+int AdChannelOf(double normalised) {
+  const double raw = normalised * qmx::kAiFullScale;
+  return static_cast<int>(std::floor(raw / static_cast<double>(qmx::sim::kAdLevelStep))) + 9;
+}
+
+// A layout change that moves channels: until the new layout's first frame the
+// newest values read as before any frame arrived (0), never as the signal that
+// sat at the position before; then each is its own signal's. The same layout
+// programmed again keeps them: they are the same signals' values.
+TEST_F(ImmediateIO, AfterALayoutChangeNoSignalReadsAnothersValue) {
+  auto device = StartDevice();
+  TVornDriver d;
+  TVornDriverPeer p(d);
+  ASSERT_TRUE(Connect(d, *device));
+  ASSERT_TRUE(InsertAll(d, {{0, 1}, {0, 2}, {1, 1}, {2, 1}}));
+  ASSERT_TRUE(Program(d, 3, 1000).Ok);
+  ASSERT_TRUE(WaitFor([&] { return Ai(d, 1) != 0.0 && Ai(d, 2) != 0.0 && Ctr(d, 1) != 0.0; }));
+  EXPECT_EQ(AdChannelOf(Ai(d, 1)), 1);
+  EXPECT_EQ(AdChannelOf(Ai(d, 2)), 2);
+
+  // No frame of the scans below arrives until the drops end.
+  device->Faults().SetDropFraction(1.0);
+  ASSERT_TRUE(Program(d, 0, 0).Ok);
+  ASSERT_TRUE(Program(d, 3, 1000).Ok);
+  const double ai1 = Ai(d, 1);
+  EXPECT_NE(ai1, 0.0);
+  EXPECT_EQ(AdChannelOf(ai1), 1);
+  EXPECT_EQ(AdChannelOf(Ai(d, 2)), 2);
+  const double ctr1 = Ctr(d, 1);
+
+  // A/D 1 and 2 change places, counter 2 takes counter 1's.
+  ASSERT_TRUE(Program(d, 0, 0).Ok);
+  d.ClearICM();
+  ASSERT_TRUE(InsertAll(d, {{0, 2}, {0, 1}, {1, 2}, {2, 1}}));
+  ASSERT_TRUE(Program(d, 3, 1000).Ok);
+  EXPECT_EQ(Ai(d, 1), 0.0);
+  EXPECT_EQ(Ai(d, 2, 1), 0.0);
+  EXPECT_EQ(Ctr(d, 2), 0.0);
+  EXPECT_EQ(Ctr(d, 2, 1), 0.0);
+  EXPECT_EQ(Di(d, 1), 0u);
+  EXPECT_EQ(Ctr(d, 1), ctr1);  // not scanned: its own last value
+  ClientArray values = ClientArray::Vector(qmx::VT_R8, 3);
+  ClientArray words = ClientArray::Vector(qmx::VT_UI4, 1);
+  values.data<double>()[0] = values.data<double>()[1] = values.data<double>()[2] = -7.0;
+  words.data<std::uint32_t>()[0] = 7;
+  std::uint16_t status = 77;
+  VARIANT_BOOL ok = 0;
+  ASSERT_EQ(d.GetLastEx(&status, qmx::kFormatPhysical, values.ref(), words.ref(), &ok), qmx::S_OK);
+  EXPECT_EQ(ok, qmx::VARIANT_TRUE);
+  EXPECT_EQ(status, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(values.data<double>()[i], 0.0) << i;
+  EXPECT_EQ(words.data<std::uint32_t>()[0], 0u);
+
+  // The new layout's frames: every signal its own.
+  device->Faults().SetDropFraction(0.0);
+  ASSERT_TRUE(WaitFor([&] { return Ai(d, 1) != 0.0 && Ai(d, 2) != 0.0; }));
+  EXPECT_EQ(AdChannelOf(Ai(d, 1)), 1);
+  EXPECT_EQ(AdChannelOf(Ai(d, 2)), 2);
+  EXPECT_TRUE(WaitFor([&] { return Ctr(d, 2) != 0.0; }));
   EXPECT_EQ(LastError(d), 0);
 }
 

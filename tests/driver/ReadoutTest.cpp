@@ -13,6 +13,8 @@
 
 #include "driver/ExactQuotient.h"
 #include "driver/StatusCodes.h"
+#include "link/WkmpRecords.h"
+#include "platform/ByteOrder.h"
 #include "tests/driver/AcqTestSupport.h"
 #include "tests/driver/DriverPeer.h"
 
@@ -91,7 +93,7 @@ TEST_F(Readout, EveryValueIsTheDevicesWaveformInEachFormat) {
       for (std::size_t i = 0; i < row.size(); ++i) {
         const double want = Converted(RawValue(row[i].code, s), row[i].isAi, format, row[i].conv);
         const double got = c.Values[std::size_t(k) * 5 + i];
-        if (!SameDelivered(got, want, row[i].isAi, format)) {
+        if (got != want) {
           ADD_FAILURE() << "sample " << s << " signal " << i << ": " << got << " != " << want;
           ++wrong;
         }
@@ -101,6 +103,163 @@ TEST_F(Readout, EveryValueIsTheDevicesWaveformInEachFormat) {
         ++wrong;
       }
     }
+  }
+}
+
+// The raw values of a sweep over the whole 32-bit range and its edges: the
+// ends, the full scale and its neighbours, and raw 1,376,328,000, whose
+// quotient 0.70003662109375 a precomputed factor misses by one unit.
+std::vector<std::int32_t> RawSweep() {
+  std::vector<std::int32_t> raws = {
+      INT32_MIN,  INT32_MIN + 1, -1966080001, -1966080000, -1966079999,   -1,       0, 1,
+      1376328000, 1966079999,    1966080000,  1966080001,  INT32_MAX - 1, INT32_MAX};
+  for (std::int64_t r = INT32_MIN; r <= INT32_MAX; r += 40961) {
+    raws.push_back(static_cast<std::int32_t>(r));
+  }
+  return raws;
+}
+
+// Frames of the scan in force, carrying the sweep's raw values in turn in
+// every A/D and counter slot (DI words too), decoded by the test as the receive
+// thread would once the device has gone quiet. Returns the values of each row
+// in its order.
+std::vector<std::vector<std::int32_t>> FeedSweep(qmx::TAcqStream& acq,
+                                                 const std::vector<std::int32_t>& raws) {
+  const auto& g = acq.geometry();
+  const std::size_t total = static_cast<std::size_t>(g.nSnHost);
+  const std::size_t burst = static_cast<std::size_t>(g.nBurstFrame);
+  std::vector<std::uint8_t> frame(qmx::kFrameSamplesOffset + 4 * total * burst);
+  qmx::le::StoreU16(frame, 0, qmx::wkmp::kCodeDataFrame);
+  std::vector<std::vector<std::int32_t>> rows;
+  std::size_t next = 0;
+  std::int64_t counter = acq.LastFrame() + 1;
+  while (next < raws.size()) {
+    qmx::le::StoreU32(frame, qmx::kFrameCounterOffset, static_cast<std::uint32_t>(counter++));
+    for (std::size_t k = 0; k < burst; ++k) {
+      std::vector<std::int32_t> row;
+      for (std::size_t i = 0; i < total; ++i) {
+        const std::int32_t raw = raws[next++ % raws.size()];
+        row.push_back(raw);
+        qmx::le::StoreU32(frame, qmx::kFrameSamplesOffset + 4 * (k * total + i),
+                          static_cast<std::uint32_t>(raw));
+      }
+      rows.push_back(std::move(row));
+    }
+    EXPECT_TRUE(acq.DecodeFrame(frame));
+  }
+  return rows;
+}
+
+// Formats 0 and 1 (and an unknown one, delivered as 0) are the defined
+// operations bit for bit: raw / 1,966,080,000.0 and that x 10.0 for an A/D
+// value, raw / 2^31 and the count for a counter; format 2 m x (raw / full
+// scale) + b. Likewise the newest values in GetLastEx and the immediate reads.
+// One layout of A/D entries alone (rows follow one another: one flat loop) and
+// one of A/D entries, a counter and the DI port (row by row).
+TEST_F(Readout, EveryRawValueConvertsAsTheDefinedOperations) {
+  const std::vector<std::int32_t> raws = RawSweep();
+  // A precomputed factor would miss many of them: the sweep has teeth.
+  int missed = 0;
+  for (const std::int32_t r : raws) {
+    missed += r * (1.0 / qmx::kAiFullScale) != r / qmx::kAiFullScale;
+    missed += r * (10.0 / qmx::kAiFullScale) != r / qmx::kAiFullScale * 10.0;
+  }
+  EXPECT_GT(missed, 1000);
+  EXPECT_EQ(1376328000 / qmx::kAiFullScale, 0.70003662109375);
+
+  const std::vector<std::vector<IcmEntry>> layouts = {
+      {{0, 1}, {0, 2}, {0, 3}},
+      {{0, 13}, {1, 2}, {0, 9}, {2, 1}},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.size());
+    for (std::int16_t s = 0; s < qmx::kHostSlots; ++s) qmx::ReleaseHostSlot(s);
+    auto device = StartDevice();
+    TVornDriver d;
+    TVornDriverPeer p(d);
+    ASSERT_TRUE(Connect(d, *device));
+    for (const IcmEntry& e : layout) ASSERT_TRUE(Insert(d, e.Type, e.Channel));
+    const std::uint64_t sentBefore = device->Stats().FramesSent;
+    ASSERT_TRUE(Program(d, 3, 2000).Ok);
+    auto& acq = p.UdpThread()->Acq;
+    // The device goes quiet; once its last frame is decoded, the test plays
+    // the receive thread (DisableDecoding returns after the thread's last
+    // decode, so what it wrote is seen here).
+    device->SetGone(true);
+    const std::uint64_t sent = device->Stats().FramesSent - sentBefore;
+    ASSERT_TRUE(WaitFor([&] { return static_cast<std::uint64_t>(acq.LastFrame() + 1) == sent; }));
+    acq.DisableDecoding();
+    acq.EnableDecoding();
+
+    const std::vector<Entry> row = RowEntries(p);
+    const int ns = static_cast<int>(row.size());
+    const int nd = p.FICM_DiCount();
+    const std::int16_t formats[] = {qmx::kFormatNormalised, qmx::kFormatPhysical,
+                                    qmx::kFormatEngineering, 7};
+    for (const std::int16_t format : formats) {
+      SCOPED_TRACE(format);
+      // Every raw value once, the capture ending with the sweep's last frame.
+      const auto total = static_cast<std::size_t>(ns + nd);
+      const auto prog = static_cast<std::int32_t>((raws.size() + total - 1) / total);
+      ASSERT_TRUE(StartCapture(d, prog));
+      const auto rows = FeedSweep(acq, raws);
+      const CaptureRead c = ReadCapture(d, format, ns, nd, prog, 10000);
+      ASSERT_TRUE(c.Complete);
+      ASSERT_EQ(c.Rows, static_cast<std::int64_t>(rows.size()));
+      EXPECT_EQ(c.Status, format == 7 ? qmx::ecInvSFormat : 0);
+      int wrong = 0;
+      for (std::size_t k = 0; k < rows.size() && wrong < 5; ++k) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+          const std::int32_t raw = rows[k][i];
+          const double want = Converted(raw, row[i].isAi, format, row[i].conv);
+          const double got = c.Values[k * row.size() + i];
+          if (got != want) {
+            ADD_FAILURE() << "raw " << raw << " signal " << i << ": " << got << " != " << want;
+            ++wrong;
+          }
+          if (raw == 1376328000 && row[i].isAi && format == qmx::kFormatNormalised) {
+            EXPECT_EQ(got, 0.70003662109375);
+          }
+        }
+        if (nd > 0 && c.Words[k] != static_cast<std::uint32_t>(rows[k][row.size()])) {
+          ADD_FAILURE() << "DI word of row " << k;
+          ++wrong;
+        }
+      }
+
+      // The newest values: an A/D signal's mean over the last frame, a
+      // counter's value in its last sample.
+      const std::size_t burst = static_cast<std::size_t>(acq.geometry().nBurstFrame);
+      ClientArray last = ClientArray::Vector(qmx::VT_R8, static_cast<std::uint32_t>(ns));
+      ClientArray lastDi = ClientArray::Vector(qmx::VT_UI4, 1);
+      std::uint16_t status = 0;
+      VARIANT_BOOL ok = 0;
+      ASSERT_EQ(d.GetLastEx(&status, format, last.ref(), lastDi.ref(), &ok), qmx::S_OK);
+      EXPECT_EQ(ok, format == 7 ? qmx::VARIANT_FALSE : qmx::VARIANT_TRUE);
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        double norm = rows.back()[i] / qmx::kCtrFullScale;
+        if (row[i].isAi) {
+          std::int64_t sum = 0;
+          for (std::size_t k = rows.size() - burst; k < rows.size(); ++k) sum += rows[k][i];
+          norm = static_cast<double>(sum) / static_cast<double>(burst) / qmx::kAiFullScale;
+        }
+        double want = norm;
+        if (format == qmx::kFormatPhysical) want = norm * (row[i].isAi ? 10.0 : qmx::kCtrFullScale);
+        if (format == qmx::kFormatEngineering) want = norm * row[i].conv.m + row[i].conv.b;
+        EXPECT_EQ(last.data<double>()[i], want) << i;
+        const auto ch =
+            static_cast<std::int16_t>(row[i].isAi ? row[i].code + 1 : row[i].code - 1023);
+        double read = 0;
+        if (row[i].isAi) {
+          ASSERT_EQ(d.ReadAiEx(ch, format, &read), qmx::S_OK);
+        } else {
+          ASSERT_EQ(d.ReadCtrEx(ch, format, &read), qmx::S_OK);
+        }
+        EXPECT_EQ(read, want) << i;
+      }
+    }
+    acq.DisableDecoding();  // the decodes above come before the receive thread's next
+    device->SetGone(false);
   }
 }
 
@@ -172,7 +331,7 @@ TEST_F(Readout, LostRepeatedLateAndCutFramesFollowTheFillRule) {
       const double want =
           di ? static_cast<std::uint32_t>(raw) : Converted(raw, row[i].isAi, qmx::kFormatPhysical);
       const double got = di ? c.Words[std::size_t(k)] : c.Values[std::size_t(k) * 4 + i];
-      if (di ? got != want : !SameDelivered(got, want, row[i].isAi, qmx::kFormatPhysical)) {
+      if (got != want) {
         ADD_FAILURE() << "sample " << s << " slot " << i << ": " << got << " != " << want;
         ++wrong;
       }
@@ -279,8 +438,8 @@ TEST_F(Readout, ArraysOfEveryShape) {
     }
     for (std::int64_t k = 0; k < got; ++k) {
       const std::int64_t s = first + k;
-      EXPECT_LE(UlpDistance(v[k * 3 + 0], RawValue(0, s) / qmx::kAiFullScale), 1) << k;
-      EXPECT_LE(UlpDistance(v[k * 3 + 1], RawValue(1, s) / qmx::kAiFullScale), 1) << k;
+      EXPECT_EQ(v[k * 3 + 0], RawValue(0, s) / qmx::kAiFullScale) << k;
+      EXPECT_EQ(v[k * 3 + 1], RawValue(1, s) / qmx::kAiFullScale) << k;
       EXPECT_EQ(v[k * 3 + 2], RawValue(1024, s) / qmx::kCtrFullScale) << k;
       EXPECT_EQ(w[k], static_cast<std::uint32_t>(RawValue(2048, s))) << k;
     }
@@ -519,7 +678,7 @@ TEST_F(Readout, CaptureEndsAtAFrameBoundaryAndCountsWhatWasDelivered) {
   EXPECT_GE(got, 10);
   EXPECT_EQ(iLast, 50 + got);
   const std::int64_t s = acq.iAmsStart() + 50;
-  EXPECT_LE(UlpDistance(more.data<double>()[0], RawValue(0, s) / qmx::kAiFullScale), 1);
+  EXPECT_EQ(more.data<double>()[0], RawValue(0, s) / qmx::kAiFullScale);
 
   const CaptureRead rest = ReadCapture(d, 0, 1, 0, 100);
   ASSERT_TRUE(rest.Complete);

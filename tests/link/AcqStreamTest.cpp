@@ -121,7 +121,7 @@ TEST_F(AcqStreamTest, CounterWrapIsTheNextFrame) {
   EXPECT_EQ(acq->LastFrame(), std::int64_t{1} << 32);
   EXPECT_EQ(acq->UdpContError(), 0);
   EXPECT_EQ(acq->UdpOldPacket(), 0);
-  EXPECT_DOUBLE_EQ(acq->LastValue(0), 2 / qmx::kAiFullScale);
+  EXPECT_EQ(acq->LastValue(0), 2 / qmx::kAiFullScale);
 }
 
 TEST_F(AcqStreamTest, LateFrameFromBeforeTheWrapIsLate) {
@@ -164,7 +164,7 @@ TEST_F(AcqStreamTest, LateAndDuplicateFramesAreDropped) {
   EXPECT_EQ(acq->UdpOldPacket(), 2);
   EXPECT_EQ(acq->UdpContError(), 2);
   EXPECT_EQ(acq->LastFrame(), kBase + 1);
-  EXPECT_DOUBLE_EQ(acq->LastValue(0), 2 / qmx::kAiFullScale);
+  EXPECT_EQ(acq->LastValue(0), 2 / qmx::kAiFullScale);
   const auto rows = Drain();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1][0], 2);
@@ -272,14 +272,14 @@ TEST_F(AcqStreamTest, NewestValuesAreFrameMeanAndLastSample) {
         return 0x10 + k;  // last word 0x13
     }
   }));
-  EXPECT_DOUBLE_EQ(acq->LastValue(0), 2500 / qmx::kAiFullScale);
-  EXPECT_DOUBLE_EQ(acq->LastValue(1), -1.0);
-  EXPECT_DOUBLE_EQ(acq->LastValue(2), 0.25);
+  EXPECT_EQ(acq->LastValue(0), 2500 / qmx::kAiFullScale);
+  EXPECT_EQ(acq->LastValue(1), -1.0);
+  EXPECT_EQ(acq->LastValue(2), 0.25);
   EXPECT_EQ(acq->LastDi(0), 0x13u);
 
   Program(1, 0, 0, 1);  // one sample per frame: the value itself, no mean
   ASSERT_TRUE(Feed(0, 983040000));
-  EXPECT_DOUBLE_EQ(acq->LastValue(0), 0.5);
+  EXPECT_EQ(acq->LastValue(0), 0.5);
 }
 
 TEST_F(AcqStreamTest, FramesOutsideACaptureOnlyRenewNewestValues) {
@@ -289,7 +289,7 @@ TEST_F(AcqStreamTest, FramesOutsideACaptureOnlyRenewNewestValues) {
   EXPECT_EQ(acq->iAmsHost(), 0);
   ASSERT_TRUE(Feed(1, 12));
   EXPECT_EQ(acq->iAmsHost(), 5);
-  EXPECT_DOUBLE_EQ(acq->LastValue(0), 12 / qmx::kAiFullScale);
+  EXPECT_EQ(acq->LastValue(0), 12 / qmx::kAiFullScale);
 }
 
 TEST_F(AcqStreamTest, StartCaptureOfZeroStoresNothing) {
@@ -549,7 +549,7 @@ TEST_F(AcqStreamTest, ClearCaptureEndsItAndLeavesDecodingAsItWas) {
   EXPECT_TRUE(acq->ScanEnabled());
   ASSERT_TRUE(Feed(1, 2));  // newest values only
   EXPECT_EQ(acq->nSamples(), 0);
-  EXPECT_DOUBLE_EQ(acq->LastValue(0), 2 / qmx::kAiFullScale);
+  EXPECT_EQ(acq->LastValue(0), 2 / qmx::kAiFullScale);
 
   acq->DisableDecoding();
   acq->ClearCapture();

@@ -145,7 +145,7 @@ TEST_F(SimParameters, RangesAreCutToTheDevicesIndicesAndUnknownOnesLeftOut) {
   EXPECT_EQ(b[2].Cells, std::vector<std::uint32_t>{3});
 }
 
-TEST_F(SimParameters, AnAnswerTooLargeForOneMessageIsCutAfterTheLastBlockThatFits) {
+TEST_F(SimParameters, AnAnswerTooLargeForOneMessageLeavesOutTheGroupThatDoesNotFitWhole) {
   StartDevice();
   // The whole channel setup at once: A/D, D/A, counters, counter modes, DI, DO.
   std::vector<Descriptor> ds = {{1901, 24, Sel(16, 0), 0},
@@ -173,11 +173,12 @@ TEST_F(SimParameters, AnAnswerTooLargeForOneMessageIsCutAfterTheLastBlockThatFit
   EXPECT_LE(reply.size(), 1476u);
   EXPECT_LE(reply.size() - 12, 365u * 4);
   const auto b = Blocks(reply);
-  // 216 + 21 + 34 + 9 + 50 = 330 cells; DiBitHigh (42 more) would not fit,
+  // 216 + 21 + 34 + 9 = 280 cells; DiBitName (50) would still fit, DiBitHigh
+  // (42 more) would not: the DI group is left out whole, DiBitName included,
   // and nothing after it is answered either.
-  ASSERT_EQ(b.size(), 16u);
+  ASSERT_EQ(b.size(), 15u);
   for (std::size_t k = 0; k < b.size(); ++k) EXPECT_EQ(b[k].Number, ds[k].Number);
-  EXPECT_EQ(reply.size(), 12u + 330 * 4);
+  EXPECT_EQ(reply.size(), 12u + 280 * 4);
   EXPECT_EQ(CellsText(b[4].Cells, 0, 6), "AO 1");
   EXPECT_EQ(CellsText(b[8].Cells, 6, 6), "Counter 2");
   EXPECT_EQ(b[12].Cells, std::vector<std::uint32_t>{1});

@@ -19,7 +19,6 @@
 #include "platform/UdpSocket.h"
 #include "sim/QmxSimulator.h"
 #include "sim/SampleModel.h"
-#include "tests/UlpDistance.h"
 #include "tests/tools/QmxRun.h"
 
 namespace qmx::tool::test {
@@ -125,16 +124,10 @@ void ExpectWaveform(const std::vector<std::vector<double>>& rows, std::size_t ex
     if (k < skip.size() && skip[k] != 0) continue;
     const std::vector<double> want = ExpectedRow(s0 + k);
     ASSERT_EQ(rows[k][0], double(k)) << "row " << k;
-    // The driver scales an A/D value by one factor where the formula divides
-    // and then multiplies: one unit in the last place apart at most. Counters
-    // and DI words are exact.
+    // Every value exactly: the text round-trips the double.
     for (std::size_t i = 0; i < want.size(); ++i) {
-      if (i < std::size(kAiCodes)) {
-        ASSERT_LE(qmx::test::UlpDistance(rows[k][i + 1], want[i]), 1)
-            << "row " << k << " column " << i + 1 << ": " << rows[k][i + 1] << " vs " << want[i];
-      } else {
-        ASSERT_EQ(rows[k][i + 1], want[i]) << "row " << k << " column " << i + 1;
-      }
+      ASSERT_EQ(rows[k][i + 1], want[i])
+          << "row " << k << " column " << i + 1 << ": " << rows[k][i + 1] << " vs " << want[i];
     }
   }
 }
@@ -744,7 +737,9 @@ TEST_F(QmxTool, InfoShowsIdentityChannelsAndTheRateTableEnds) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   for (const char* want :
        {"QMX4800  serial 4800001  tag SIM", "16 channels", "±20 mA", "1 .. 200000 Hz", "AI 16",
-        "Counter 2", "AO 1", "DO bits", "(this computer 127.0.0.1)\n"}) {
+        "Counter 2", "AO 1", "DO bits", "(this computer 127.0.0.1)\n",
+        // The device's bit texts, read at Connect.
+        "Digital in 1", "Low / High", "Digital out 1", "Off / On"}) {
     EXPECT_NE(r.Out.find(want), std::string::npos) << want << "\n" << r.Out;
   }
 }

@@ -198,9 +198,8 @@ TEST(AcquisitionStress, TopRateDecodingWhileTheClientReads) {
           const double x = v[k * kSignals + i];
           const double scale = i < 2 ? qmx::kAiFullScale : qmx::kCtrFullScale;
           r[std::size_t(i)] = static_cast<std::int32_t>(std::nearbyint(x * scale));
-          // A value that is no raw value over its scale was torn or mis-scaled
-          // (within the unit in the last place that A/D values may differ by).
-          if (!SameDelivered(x, r[std::size_t(i)] / scale, i < 2, 0)) {
+          // A value that is no raw value over its scale was torn or mis-scaled.
+          if (x != r[std::size_t(i)] / scale) {
             ADD_FAILURE() << "value " << x << " is not a raw value over its scale";
             r[std::size_t(i)] = INT32_MIN;
           }
