@@ -212,12 +212,20 @@ void CsvRecord::End(const std::vector<LossSummary>& ALosses, bool, const std::st
 
 void CsvRecord::Write(Unit& u) {
   if (u.Buf.empty()) return;
+  // errno is read only right after the call that failed: a successful call may
+  // leave any value there (the C library's own probes of the stream leave ENOTTY).
+  errno = 0;
   const std::size_t n = std::fwrite(u.Buf.data(), 1, u.Buf.size(), u.File);
-  const int err = errno;
-  const bool ok = n == u.Buf.size() && std::fflush(u.File) == 0;
+  bool ok = n == u.Buf.size();
+  int err = ok ? 0 : errno;
+  if (ok && std::fflush(u.File) != 0) {
+    ok = false;
+    err = errno;
+  }
   u.Buf.clear();
-  if (!ok)
-    throw std::runtime_error("cannot write " + u.Path + ": " + std::strerror(err ? err : errno));
+  if (!ok) {
+    throw std::runtime_error("cannot write " + u.Path + ": " + std::strerror(err != 0 ? err : EIO));
+  }
 }
 
 }  // namespace qmx::tool
