@@ -41,8 +41,8 @@
 //   --cpu-seconds=2 (RxCpu's measured window, after half a second of warm-up)
 //
 //   build/release/bench/bench_stream --confirm-seconds=5 --benchmark_filter=Loopback
-//   /usr/bin/python3 bench/report.py --run build/release/bench/bench_stream -- \
-//       --benchmark_filter=RxCpu --repetitions=9
+//   /usr/bin/python3 bench/report.py --run build/release/bench/bench_stream --
+//   --benchmark_filter=RxCpu
 
 #include <benchmark/benchmark.h>
 
