@@ -15,8 +15,16 @@ How the pairs are measured, so that a ratio holds on a shared, noisy host:
   paired ratios (nine repetitions unless --repetitions=N says otherwise), and
   the table shows their spread (lowest-highest) and the ratio of the two sides'
   best figures beside it. A repetition in which either side reports an error
-  (such as a simulated device that could not send at the asked rate on a busy
-  host) is run again, at most twice; the table says how many were.
+  (such as a client held off for a whole ring by the host's other work) or
+  lost frames is run again, at most twice, and the table says how many were
+  and why; a pair still failing after that is left out of the median and the
+  row is not met.
+
+  What each side's figure is: decoding, the readout and the receive path are
+  timed on the working thread's own processor clock (Google Benchmark's CPU
+  time, CLOCK_THREAD_CPUTIME_ID around the readout, the receive thread's clock
+  per frame), which the time slices given to other programs do not inflate; the
+  hand-over, two threads handing values to each other, on the wall clock.
 
   Benchmarks without a floor of the same arguments (the lossless rates, the
   top rate, many devices) run once, in one process, as Google Benchmark runs
@@ -117,9 +125,20 @@ def pairs_of(names):
     return pairs, [n for n in names if n not in paired]
 
 
+def side(entry):
+    name = entry.get("run_name") or entry.get("name", "")
+    m = PAIR.match(name)
+    return m.group(2) if m else name
+
+
+def lost(entry):
+    """Frames a benchmark reports lost (a counter of the end-to-end pairs)."""
+    return (value(entry, "lost") or 0) > 0
+
+
 def short(entry):
     """One line for the console: a benchmark's figure of one repetition."""
-    m = PAIR.match(entry.get("run_name", entry["name"]))
+    m = PAIR.match(entry.get("run_name") or entry.get("name", ""))
     family = m.group(1) if m else ""
     if entry.get("error_occurred"):
         return "error: " + entry.get("error_message", "")
@@ -127,7 +146,8 @@ def short(entry):
         measure, unit, scale, _, _ = FAMILIES[family]
         v = value(entry, measure)
         if v is not None:
-            return f"{fmt(v * scale)} {unit}"
+            return f"{fmt(v * scale)} {unit}" + (f" ({value(entry, 'lost'):,.0f} lost)"
+                                                  if lost(entry) else "")
     return ""
 
 
@@ -148,23 +168,24 @@ def run_program(program, args, repetitions, json_dir):
     for rep in range(repetitions):
         for ours, floor in pairs:
             for attempt in range(RETRIES + 1):
-                order = (ours, floor) if rep % 2 == 0 else (floor, ours)
+                order = (ours, floor) if (rep + attempt) % 2 == 0 else (floor, ours)
                 got = []
                 for n in order:
                     doc = run_one(program, rest, [n], quiet=True)
                     context = context or doc.get("context")
                     got += [b for b in doc.get("benchmarks", []) if not b.get("aggregate_name")]
-                failed = len(got) != 2 or any(b.get("error_occurred") for b in got)
-                if not failed or attempt == RETRIES:
+                again = len(got) != 2 or any(b.get("error_occurred") or lost(b) for b in got)
+                kept = not again or attempt == RETRIES
+                for b in got:
+                    b["pair_repetition"] = rep
+                    b["pair_attempt"] = attempt
+                    b["pair_kept"] = kept
+                results += got
+                line = ", ".join(f"{side(b)} {short(b)}" for b in got)
+                print(f"  {rep + 1}/{repetitions} {label(ours)}: {line}"
+                      + (f" (attempt {attempt + 1})" if attempt else ""), flush=True)
+                if kept:
                     break
-            for b in got:
-                b["pair_repetition"] = rep
-                b["pair_attempts"] = attempt + 1
-            results += got
-            line = ", ".join(f"{PAIR.match(b.get('run_name', b['name'])).group(2)} {short(b)}"
-                             for b in got if PAIR.match(b.get("run_name", b["name"])))
-            print(f"  {rep + 1}/{repetitions} {label(ours)}: {line}"
-                  + (f" (attempt {attempt + 1})" if attempt else ""), flush=True)
     if not results:
         return None
     path = os.path.join(json_dir, name + ".json")
@@ -191,9 +212,10 @@ def load(paths):
             name = b.get("run_name", b["name"])
             if b.get("error_occurred"):
                 b = {"error": b.get("error_message", "error"),
-                     "pair_repetition": b.get("pair_repetition")}
+                     **{k: v for k, v in b.items() if k.startswith("pair_")}}
             elif b.get("aggregate_name") not in (None, "median"):
                 continue
+            b["run_name"] = name
             if "pair_repetition" in b or b.get("aggregate_name") == "median":
                 entries.setdefault(name, []).append(b)
             else:
@@ -232,9 +254,10 @@ def goal_text(better, goal):
 
 
 def paired(ours, floor):
-    """(repetition, ours entry, floor entry) matched by repetition, else one median pair."""
-    o = {e.get("pair_repetition"): e for e in ours}
-    f = {e.get("pair_repetition"): e for e in floor}
+    """(repetition, ours entry, floor entry) matched by repetition, else one median pair.
+    Of a repetition run more than once, the attempt kept."""
+    o = {e.get("pair_repetition"): e for e in ours if e.get("pair_kept", True)}
+    f = {e.get("pair_repetition"): e for e in floor if e.get("pair_kept", True)}
     keys = [k for k in o if k in f]
     if not keys and ours and floor:
         return [(None, ours[-1], floor[-1])]
@@ -278,20 +301,33 @@ def rows_for(entries):
         best = (min if better == "lower" else max)
         lost_o = sum(value(o, "lost") or 0 for _, o, _ in good)
         lost_f = sum(value(f, "lost") or 0 for _, _, f in good)
-        extra = sum(o.get("pair_attempts", 1) - 1 for _, o, _ in good)
+        # Attempts run again: what went wrong in them, on which side.
+        dropped = [e for e in entries[name] + floor if not e.get("pair_kept", True)]
+        extra = len({(e.get("pair_repetition"), e.get("pair_attempt")) for e in dropped})
+        why = {}
+        for e in dropped:
+            if "error" in e:
+                key = f"{side(e)}: {e['error'].split(' (')[0]}"
+            elif lost(e):
+                key = f"{side(e)}: lost frames"
+            else:
+                continue
+            why[key] = why.get(key, 0) + 1
         failed = len(reps) - len(good)
         met = ratio <= goal if better == "lower" else ratio >= goal
-        if family == "RxCpu":
-            met = met and lost_o == 0 and lost_f == 0
+        met = met and lost_o == 0 and lost_f == 0 and not failed
         o_text = f"{fmt(statistics.median(os_) * scale)} {unit}"
         f_text = f"{fmt(statistics.median(fs) * scale)} {unit}"
         if family == "RxCpu":
-            o_text += f", {lost_o:,.0f} lost"
-            f_text += f", {lost_f:,.0f} lost"
+            # What the device managed to send meanwhile (a busy host delays it).
+            so = statistics.median(value(o, "sent_per_s") or 0 for _, o, _ in good)
+            sf = statistics.median(value(f, "sent_per_s") or 0 for _, _, f in good)
+            o_text += f", {lost_o:,.0f} lost ({so:,.0f} sent/s)"
+            f_text += f", {lost_f:,.0f} lost ({sf:,.0f} sent/s)"
         spread = f"{fmt(min(ratios))}-{fmt(max(ratios))} of {len(ratios)}"
         notes = []
         if extra:
-            notes.append(f"{extra} repeated")
+            notes.append(f"{extra} run again: " + "; ".join(f"{k} {v}x" for k, v in sorted(why.items())))
         if failed:
             notes.append(f"{failed} failed")
         spread += f" ({', '.join(notes)})" if notes else ""
