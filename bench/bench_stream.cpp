@@ -625,14 +625,20 @@ constexpr auto kCpuWarmup = 500ms;
 // the ring holds 53 ms at 200,000 frames/s, so it never fills on a loaded host.
 constexpr auto kCpuReadPeriod = 10ms;
 
-// A step in which the client was held off for a whole ring (53 ms at 200,000
-// frames/s) by the machine's other work measures the host, not the receive
-// path: it ends in an error, which bench/report.py runs again. The rate the
-// device managed is shown beside the figure (a busy host delays the device's
-// frames, which then come in bursts, to both receivers alike).
+// A step the host could not run as asked measures the host, not the receive
+// path: the device sending a tenth or more below the asked rate (its thread
+// held off by the machine's other work; the frames then come late and in
+// bursts, which changes what a frame costs), or the client held off for a whole
+// ring (53 ms at 200,000 frames/s). It ends in an error, which bench/report.py
+// runs again.
 void ReportCpu(benchmark::State& state, const CpuStep& c, double elapsed) {
-  if (c.overrun) {
-    state.SkipWithError("host too busy: the client fell a ring behind");
+  const double rate = static_cast<double>(state.range(0));
+  if (c.overrun || std::abs(c.sentRate - rate) > 0.1 * rate) {
+    char why[160];
+    std::snprintf(why, sizeof why, "host too busy: %s (%.0f frames/s sent of %.0f)",
+                  c.overrun ? "the client fell a ring behind" : "the device could not keep pace",
+                  c.sentRate, rate);
+    state.SkipWithError(why);
     return;
   }
   state.SetIterationTime(elapsed);

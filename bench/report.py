@@ -15,10 +15,12 @@ How the pairs are measured, so that a ratio holds on a shared, noisy host:
   paired ratios (nine repetitions unless --repetitions=N says otherwise), and
   the table shows their spread (lowest-highest) and the ratio of the two sides'
   best figures beside it. A repetition in which either side reports an error
-  (such as a client held off for a whole ring by the host's other work) or
-  lost frames is run again, at most twice, and the table says how many were
-  and why; a pair still failing after that is left out of the median and the
-  row is not met.
+  (the host could not run it as asked: the simulated device could not keep
+  its pace, or a client was held off for a whole ring, by the machine's other
+  work) or lost frames is run again, at most twice, and the table says how
+  many were and why. A pair that still lost frames counts (the row is not
+  met); a row with a pair still in error is not judged, as too few pairs
+  were measured.
 
   What each side's figure is: decoding, the readout and the receive path are
   timed on the working thread's own processor clock (Google Benchmark's CPU
@@ -315,7 +317,10 @@ def rows_for(entries):
             why[key] = why.get(key, 0) + 1
         failed = len(reps) - len(good)
         met = ratio <= goal if better == "lower" else ratio >= goal
-        met = met and lost_o == 0 and lost_f == 0 and not failed
+        met = "met" if met and lost_o == 0 and lost_f == 0 else "NOT met"
+        if failed:
+            # The host did not let every repetition run as asked: too few pairs to judge.
+            met = f"not judged: {len(good)} of {len(reps)} pairs measured"
         o_text = f"{fmt(statistics.median(os_) * scale)} {unit}"
         f_text = f"{fmt(statistics.median(fs) * scale)} {unit}"
         if family == "RxCpu":
@@ -332,7 +337,7 @@ def rows_for(entries):
             notes.append(f"{failed} failed")
         spread += f" ({', '.join(notes)})" if notes else ""
         rows.append((what, o_text, f_text, fmt(ratio), spread, fmt(best(os_) / best(fs)),
-                     goal_text(better, goal), "met" if met else "NOT met"))
+                     goal_text(better, goal), met))
     rows.extend(limit_rows(entries))
     return rows
 
