@@ -2,16 +2,16 @@
 //
 //   RxCpu      the receive path's processor time per frame at a paced rate
 //              (20,000, 100,000 and 200,000 frames/s of 20 entries x 18
-//              samples): the driver's receive thread, while a client reads and
-//              checks every row every 10 ms, against a bare loop of the same
+//              samples): the driver's receive thread, while a client reads
+//              every row every 10 ms, against a bare loop of the same
 //              recvmmsg call that copies each frame's samples into a ring of
 //              the driver's size. Each reads its receive thread's own processor
 //              clock over a window after a warm-up and divides by the frames
 //              taken meanwhile; nothing may be lost on either side. One step a
 //              benchmark: bench/report.py runs ours and the floor alternately,
 //              nine times or more, and judges the median of the paired ratios.
-//   Loopback   a figure: the highest frame rate (1472-byte frames: 20 entries x 18
-//              samples; the simulated device paced, the rate searched upward)
+//   Loopback   a figure: the highest frame rate (1472-byte frames: 20 entries
+//              x 18 samples; the simulated device paced, the rate searched upward)
 //              at which a connected driver, capturing while a client reads
 //              every 50 ms, loses nothing (continuity counters 0, every sample
 //              checked against the device's waveform, no datagram dropped by
@@ -41,8 +41,7 @@
 //   --cpu-seconds=2 (RxCpu's measured window, after half a second of warm-up)
 //
 //   build/release/bench/bench_stream --confirm-seconds=5 --benchmark_filter=Loopback
-//   /usr/bin/python3 bench/report.py --run build/release/bench/bench_stream --
-//   --benchmark_filter=RxCpu
+//   bench/report.py --run build/release/bench/bench_stream -- --benchmark_filter=RxCpu
 
 #include <benchmark/benchmark.h>
 
