@@ -19,8 +19,9 @@ How the pairs are measured, so that a ratio holds on a shared, noisy host:
   its pace, or a client was held off for a whole ring, by the machine's other
   work) or lost frames is run again, at most twice, and the table says how
   many were and why. A pair that still lost frames counts (the row is not
-  met); a row with a pair still in error is not judged, as too few pairs
-  were measured.
+  met); a repetition still in error is made up by one more at the end (a
+  third more repetitions at most), and a row with fewer than nine measured
+  pairs after that is not judged.
 
   What each side's figure is: decoding, the readout and the receive path are
   timed on the working thread's own processor clock (Google Benchmark's CPU
@@ -167,8 +168,15 @@ def run_program(program, args, repetitions, json_dir):
     if pairs:
         print(f"== {name}: {len(pairs)} pairs, {repetitions} repetitions, ours and floor alternately",
               flush=True)
-    for rep in range(repetitions):
+    # A repetition still in error after its attempts is made up by one more at
+    # the end, a third more repetitions at most, so that each pair reaches its
+    # count of measured pairs when the host allows it.
+    measured = {p: 0 for p in pairs}
+    budget = repetitions + (repetitions + 2) // 3
+    for rep in range(budget):
         for ours, floor in pairs:
+            if measured[(ours, floor)] >= repetitions:
+                continue
             for attempt in range(RETRIES + 1):
                 order = (ours, floor) if (rep + attempt) % 2 == 0 else (floor, ours)
                 got = []
@@ -182,11 +190,15 @@ def run_program(program, args, repetitions, json_dir):
                     b["pair_repetition"] = rep
                     b["pair_attempt"] = attempt
                     b["pair_kept"] = kept
+                    b["pair_count"] = repetitions
                 results += got
                 line = ", ".join(f"{side(b)} {short(b)}" for b in got)
-                print(f"  {rep + 1}/{repetitions} {label(ours)}: {line}"
+                count = f"{rep + 1}/{repetitions}" if rep < repetitions else "extra"
+                print(f"  {count} {label(ours)}: {line}"
                       + (f" (attempt {attempt + 1})" if attempt else ""), flush=True)
                 if kept:
+                    if len(got) == 2 and not any(b.get("error_occurred") for b in got):
+                        measured[(ours, floor)] += 1
                     break
     if not results:
         return None
@@ -318,8 +330,9 @@ def rows_for(entries):
         failed = len(reps) - len(good)
         met = ratio <= goal if better == "lower" else ratio >= goal
         met = "met" if met and lost_o == 0 and lost_f == 0 else "NOT met"
-        if failed:
-            # The host did not let every repetition run as asked: too few pairs to judge.
+        wanted = max((o.get("pair_count", len(reps)) for _, o, _ in reps), default=len(reps))
+        if failed and len(good) < wanted:
+            # The host did not let enough repetitions run as asked to judge.
             met = f"not judged: {len(good)} of {len(reps)} pairs measured"
         o_text = f"{fmt(statistics.median(os_) * scale)} {unit}"
         f_text = f"{fmt(statistics.median(fs) * scale)} {unit}"
