@@ -15,7 +15,8 @@
 //             thread does when each receive brings a full batch, which is the
 //             case at the rates this measures.
 //
-// Names end in /ours or /floor; bench/report.py pairs them.
+// Names end in /ours or /floor; bench/report.py runs each pair alternately,
+// repetition by repetition, and judges the median of the paired ratios.
 //
 //   build/release/bench/bench_hotpaths --benchmark_filter=Decode
 
@@ -31,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include "automation/Bstr.h"
 #include "automation/SafeArray.h"
@@ -64,6 +67,22 @@ std::vector<std::uint8_t> MakeFrame(const Shape& s, std::uint32_t seed) {
   }
   return f;
 }
+
+// The calling thread's own processor clock. The readout and its floor run on
+// the reading thread alone: their time on this clock is what they cost, where
+// a wall clock would also count the time slices a busy host gives to others.
+struct ThreadCpuClock {
+  using rep = std::int64_t;
+  using period = std::nano;
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<ThreadCpuClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+  }
+};
 
 // ---- Decode ------------------------------------------------------------------
 
@@ -168,6 +187,9 @@ struct ReadoutRig {
     pWords = words.get();
   }
   ~ReadoutRig() {
+    // Back, the device answers the stop and the close at once instead of
+    // letting each time out (seconds a repetition).
+    device.SetGone(false);
     qmx::VARIANT_BOOL ok = 0;
     double fs = 0;
     d.AcqSetup(qmx::kAcqModeStop, &fs, &ok);
@@ -202,10 +224,9 @@ void BM_Readout_ours(benchmark::State& state) {
     std::uint16_t status = 0;
     std::int32_t nSamples = 0, iLast = 0, got = 0;
     qmx::VARIANT_BOOL ok = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = ThreadCpuClock::now();
     rig.d.GetSamplesEx(&status, format, &nSamples, &iLast, &got, &rig.pValues, &rig.pWords, &ok);
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    state.SetIterationTime(std::chrono::duration<double>(ThreadCpuClock::now() - t0).count());
     if (got != rig.rows || status != 0) {
       state.SkipWithError("the ring was not delivered whole");
       return;
@@ -260,12 +281,11 @@ void BM_Readout_floor(benchmark::State& state) {
   const double b = format == qmx::kFormatEngineering ? 0.25 : 0.0;
   std::int64_t values = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = ThreadCpuClock::now();
     PlainConvert(ring, rig.rows, stride, ns, nd, format == qmx::kFormatEngineering, d, b, out8,
                  out4);
     benchmark::ClobberMemory();
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    state.SetIterationTime(std::chrono::duration<double>(ThreadCpuClock::now() - t0).count());
     values += rig.rows * s.Entries();
   }
   state.SetItemsProcessed(values);
@@ -281,12 +301,12 @@ BENCHMARK(BM_Readout_ours)
     ->Apply(ReadoutArgs)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.2);
+    ->Iterations(20);
 BENCHMARK(BM_Readout_floor)
     ->Apply(ReadoutArgs)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.2);
+    ->Iterations(20);
 
 // ---- Hand-over ---------------------------------------------------------------
 

@@ -1,7 +1,17 @@
 // Streaming end to end over loopback, each figure next to its floor or limit:
 //
-//   Loopback   the highest frame rate (1472-byte frames: 20 entries x 18
-//              samples; the simulated device paced, the rate searched upward)
+//   RxCpu      the receive path's processor time per frame at a paced rate
+//              (20,000, 100,000 and 200,000 frames/s of 20 entries x 18
+//              samples): the driver's receive thread, while a client reads
+//              every row every 10 ms, against a bare loop of the same
+//              recvmmsg call that copies each frame's samples into a ring of
+//              the driver's size. Each reads its receive thread's own processor
+//              clock over a window after a warm-up and divides by the frames
+//              taken meanwhile; nothing may be lost on either side. One step a
+//              benchmark: bench/report.py runs ours and the floor alternately,
+//              nine times or more, and judges the median of the paired ratios.
+//   Loopback   a figure: the highest frame rate (1472-byte frames: 20 entries
+//              x 18 samples; the simulated device paced, the rate searched upward)
 //              at which a connected driver, capturing while a client reads
 //              every 50 ms, loses nothing (continuity counters 0, every sample
 //              checked against the device's waveform, no datagram dropped by
@@ -28,8 +38,10 @@
 // Options (before Google Benchmark's own):
 //   --probe-seconds=2 --confirm-seconds=30 --top-seconds=60 --many-seconds=60
 //   --read-period-ms=50 (TopRate and ManyDevices; Loopback runs 50 and 10)
+//   --cpu-seconds=2 (RxCpu's measured window, after half a second of warm-up)
 //
 //   build/release/bench/bench_stream --confirm-seconds=5 --benchmark_filter=Loopback
+//   bench/report.py --run build/release/bench/bench_stream -- --benchmark_filter=RxCpu
 
 #include <benchmark/benchmark.h>
 
@@ -54,8 +66,11 @@
 #include "driver/HostSlots.h"
 #include "driver/VornDriver.h"
 #include "link/AcqStream.h"
+#include "link/RxCliThread.h"
 #include "link/UdpThread.h"
 #include "platform/ByteOrder.h"
+#include "platform/ThreadClock.h"
+#include "platform/ThreadPriority.h"
 #include "platform/UdpSocket.h"
 #include "sim/QmxSimulator.h"
 #include "sim/SampleModel.h"
@@ -75,6 +90,7 @@ struct Options {
   double topSeconds = 60;
   double manySeconds = 60;
   int readPeriodMs = 50;
+  double cpuSeconds = 2;
 } g_opt;
 
 // The 20 entries of every scan here, in the order of a sample row: A/D 1..16
@@ -212,6 +228,8 @@ class DriverRig {
   qmx::sim::QmxSimulator& Device() { return device_; }
   std::uint16_t Port() { return peer_.UdpThread()->MyPortAcq(); }
   std::chrono::nanoseconds RxCpu() { return peer_.UdpThread()->RxCpuTime(); }
+  // The counter of the last frame the receive thread decoded.
+  std::int64_t LastFrame() { return peer_.UdpThread()->Acq.LastFrame(); }
   std::int32_t RcvBuf() const { return d_.ReceiveBuffer().Granted; }
   std::int64_t LostFrames() const {
     const qmx::TStreamCounters c = d_.StreamCounters();
@@ -226,8 +244,9 @@ class DriverRig {
   }
   void Stop() { d_.StopCapture(); }
 
-  // Takes every waiting row and checks it; returns the rows taken.
-  std::int64_t Drain() {
+  // Takes every waiting row and checks it (unless told not to); returns the
+  // rows taken.
+  std::int64_t Drain(bool check = true) {
     std::int64_t rows = 0;
     for (;;) {
       std::uint16_t status = 0;
@@ -235,7 +254,7 @@ class DriverRig {
       VARIANT_BOOL ok = 0;
       d_.GetSamplesEx(&status, 0, &nSamples, &iLast, &got, &pValues_, &pWords_, &ok);
       if (status != 0) overrun_ = true;
-      Check(got);
+      if (check) Check(got);
       rows += got;
       if (got < static_cast<std::int32_t>(kChunk)) return rows;
     }
@@ -364,6 +383,53 @@ bool Await(qmx::UdpSocket& s, std::uint16_t code, std::vector<std::uint8_t>& out
   return false;
 }
 
+// A plain socket on 127.0.0.1 with the driver's buffer request, a session with
+// the device and a scan of the same 20 entries, not yet started.
+struct BareScan {
+  qmx::UdpSocket acq;
+  std::uint16_t port = 0;
+  std::uint16_t connKey = 0;
+  qmx::UdpEndpoint peer;
+  std::int32_t rcvBuf = 0;
+
+  bool Open(qmx::sim::QmxSimulator& sim, std::string* error) {
+    acq.Open();
+    acq.Bind({qmx::Ipv4Address{0x7F000001}, 0});
+    acq.SetReceiveBufferSize(qmx::kAcqRcvBuf);
+    rcvBuf = acq.ReceiveBufferSize().value_or(0) / 2;
+    port = acq.LocalEndpoint()->Port;
+    acq.SendTo(Header(16, 6, 0x8001, 0), sim.CommandEndpoint());
+    std::vector<std::uint8_t> ack;
+    if (!Await(acq, 0x100F, ack)) {
+      *error = "no session";
+      return false;
+    }
+    // The acknowledgement names the session port (bytes 20-21) and key (22-23).
+    const std::uint16_t sessionPort = qmx::le::LoadU16(ack, 20);
+    connKey = qmx::le::LoadU16(ack, 22);
+    peer = qmx::UdpEndpoint{sim.Address(), sessionPort};
+    auto setup = Header(1056, 0x1000, 0x8002, connKey);
+    qmx::le::StoreF32(setup, 8, 10000.0f);
+    qmx::le::StoreU16(setup, 12, kEntries);
+    qmx::le::StoreU16(setup, 14, kBurst);
+    setup[qmx::sim::wire::kOfsSetupConst9] = 9;
+    setup[qmx::sim::wire::kOfsSetupDiEntries] = 1;
+    setup[qmx::sim::wire::kOfsSetupConst1] = 1;
+    for (std::size_t e = 0; e < kEntries; ++e) qmx::le::StoreU16(setup, 32 + 2 * e, kCodes[e]);
+    acq.SendTo(setup, peer);
+    if (!Await(acq, 0x100F, ack) || qmx::le::LoadU16(ack, 16) != 0) {
+      *error = "setup refused";
+      return false;
+    }
+    return true;
+  }
+  void Start() {
+    auto start = Header(32, 0x1002, 0x8003, connKey);
+    qmx::le::StoreU32(start, 8, 1);
+    acq.SendTo(start, peer);
+  }
+};
+
 // A plain socket with the driver's buffer request, a session and a scan of the
 // same 20 entries; then one blocking receive after the other into one buffer.
 Step BareStep(double rate, double seconds, std::string* error) {
@@ -371,35 +437,11 @@ Step BareStep(double rate, double seconds, std::string* error) {
   st.askedRate = rate;
   qmx::sim::QmxSimulator sim(DeviceConfig(rate));
   if (!sim.Start(error)) return st;
-  qmx::UdpSocket acq;
-  acq.Open();
-  acq.Bind({qmx::Ipv4Address{0x7F000001}, 0});
-  acq.SetReceiveBufferSize(qmx::kAcqRcvBuf);
-  st.rcvBuf = acq.ReceiveBufferSize().value_or(0) / 2;
-  const std::uint16_t port = acq.LocalEndpoint()->Port;
-  acq.SendTo(Header(16, 6, 0x8001, 0), sim.CommandEndpoint());
-  std::vector<std::uint8_t> ack;
-  if (!Await(acq, 0x100F, ack)) {
-    *error = "no session";
-    return st;
-  }
-  // The acknowledgement names the session port (bytes 20-21) and key (22-23).
-  const std::uint16_t sessionPort = qmx::le::LoadU16(ack, 20);
-  const std::uint16_t connKey = qmx::le::LoadU16(ack, 22);
-  const qmx::UdpEndpoint peer{sim.Address(), sessionPort};
-  auto setup = Header(1056, 0x1000, 0x8002, connKey);
-  qmx::le::StoreF32(setup, 8, 10000.0f);
-  qmx::le::StoreU16(setup, 12, kEntries);
-  qmx::le::StoreU16(setup, 14, kBurst);
-  setup[qmx::sim::wire::kOfsSetupConst9] = 9;
-  setup[qmx::sim::wire::kOfsSetupDiEntries] = 1;
-  setup[qmx::sim::wire::kOfsSetupConst1] = 1;
-  for (std::size_t e = 0; e < kEntries; ++e) qmx::le::StoreU16(setup, 32 + 2 * e, kCodes[e]);
-  acq.SendTo(setup, peer);
-  if (!Await(acq, 0x100F, ack) || qmx::le::LoadU16(ack, 16) != 0) {
-    *error = "setup refused";
-    return st;
-  }
+  BareScan scan;
+  if (!scan.Open(sim, error)) return st;
+  qmx::UdpSocket& acq = scan.acq;
+  st.rcvBuf = scan.rcvBuf;
+  const std::uint16_t port = scan.port;
 
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> received{0}, gaps{0};
@@ -418,9 +460,7 @@ Step BareStep(double rate, double seconds, std::string* error) {
   });
   const auto drops0 = SocketDrops(port);
   const auto sys0 = SystemUdpErrors();
-  auto start = Header(32, 0x1002, 0x8003, connKey);
-  qmx::le::StoreU32(start, 8, 1);
-  acq.SendTo(start, peer);
+  scan.Start();
   sim.WaitForFramesSent(1, 5s);
   const std::uint64_t sent0 = sim.Stats().FramesSent;
   const std::uint64_t recv0 = received.load();
@@ -564,6 +604,231 @@ BENCHMARK(BM_Loopback_ours)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
+// ---- the receive path's processor time per frame ----------------------------------
+
+// What one receiver cost at one paced rate: its receive thread's own processor
+// clock over a window after a warm-up, divided by the frames it took in that
+// window (the frames' counters, so a late snapshot does not skew the count).
+struct CpuStep {
+  double nsPerFrame = 0;
+  double frames = 0;
+  double sentRate = 0;
+  double lost = 0;       // frames missing (counter gaps, kernel drops on the socket)
+  bool overrun = false;  // the client fell a ring behind
+  std::int32_t rcvBuf = 0;
+};
+
+// The receive thread settles (buffers touched, caches warm) before the window.
+constexpr auto kCpuWarmup = 500ms;
+// The client's reading period while the driver's receive thread is measured:
+// the ring holds 53 ms at 200,000 frames/s, so it never fills on a loaded host.
+constexpr auto kCpuReadPeriod = 10ms;
+
+// A step the host could not run as asked measures the host, not the receive
+// path: the device sending a tenth or more below the asked rate (its thread
+// held off by the machine's other work; the frames then come late and in
+// bursts, which changes what a frame costs), or the client held off for a whole
+// ring (53 ms at 200,000 frames/s). It ends in an error, which bench/report.py
+// runs again.
+void ReportCpu(benchmark::State& state, const CpuStep& c, double elapsed) {
+  const double rate = static_cast<double>(state.range(0));
+  if (c.overrun || std::abs(c.sentRate - rate) > 0.1 * rate) {
+    char why[160];
+    std::snprintf(why, sizeof why, "host too busy: %s (%.0f frames/s sent of %.0f)",
+                  c.overrun ? "the client fell a ring behind" : "the device could not keep pace",
+                  c.sentRate, rate);
+    state.SkipWithError(why);
+    return;
+  }
+  state.SetIterationTime(elapsed);
+  state.counters["ns_per_frame"] = c.nsPerFrame;
+  state.counters["frames"] = c.frames;
+  state.counters["sent_per_s"] = c.sentRate;
+  state.counters["lost"] = c.lost;
+  state.SetLabel("receive buffer " + std::to_string(c.rcvBuf) + " bytes");
+}
+
+// Ours: the driver's receive thread (receive, decode into the ring, publish)
+// while a client reads every row every 10 ms (the continuity counters, the
+// socket's drops and the overrun flag tell what was lost; the values are
+// checked by the Loopback figure, here they would only load the host).
+CpuStep DriverCpuStep(double rate, double seconds, std::string* error) {
+  ReleaseSlots();
+  CpuStep c;
+  DriverRig rig(DeviceConfig(rate), 10000);
+  if (!rig.Error().empty()) {
+    *error = rig.Error();
+    return c;
+  }
+  c.rcvBuf = rig.RcvBuf();
+  const double total = seconds + Seconds(kCpuWarmup);
+  const auto prog =
+      static_cast<std::int32_t>(std::min<double>(INT32_MAX, rate * kBurst * (total + 10)));
+  const std::int64_t lost0 = rig.LostFrames();
+  const auto drops0 = SocketDrops(rig.Port());
+  rig.Start(prog);
+  const auto t0 = Clock::now();
+  auto tick = t0;
+  bool inWindow = false;
+  std::chrono::nanoseconds cpu0{};
+  std::int64_t frame0 = 0;
+  std::uint64_t sent0 = 0;
+  Clock::time_point w0;
+  for (;;) {
+    tick += kCpuReadPeriod;
+    std::this_thread::sleep_until(tick);
+    if (!inWindow && Clock::now() - t0 >= kCpuWarmup) {
+      inWindow = true;
+      w0 = Clock::now();
+      cpu0 = rig.RxCpu();
+      frame0 = rig.LastFrame();
+      sent0 = rig.Device().Stats().FramesSent;
+    }
+    if (inWindow && Clock::now() - w0 >= std::chrono::duration<double>(seconds)) break;
+    rig.Drain(false);
+  }
+  const auto cpu1 = rig.RxCpu();
+  const std::int64_t frame1 = rig.LastFrame();
+  const double elapsed = Seconds(Clock::now() - w0);
+  const std::uint64_t sent = rig.Device().Stats().FramesSent - sent0;
+  rig.Drain(false);
+  rig.Stop();
+  rig.Drain(false);
+  c.frames = static_cast<double>(frame1 - frame0);
+  c.nsPerFrame = c.frames > 0 ? static_cast<double>((cpu1 - cpu0).count()) / c.frames : 0;
+  c.sentRate = static_cast<double>(sent) / elapsed;
+  const auto drops1 = SocketDrops(rig.Port());
+  c.lost = static_cast<double>(rig.LostFrames() - lost0) +
+           (drops0 && drops1 ? static_cast<double>(*drops1 - *drops0) : 0.0);
+  c.overrun = rig.Overrun();
+  return c;
+}
+
+// The floor: the plainest receiver that keeps the samples. The driver's own
+// recvmmsg call (UdpSocket::ReceiveBatch: blocks for the first datagram, takes
+// up to 32 queued), each frame's length, code and counter checked, and its
+// samples copied into a ring of the driver's size (3,840,000 values), on a
+// thread at the receive thread's priority.
+CpuStep BareCpuStep(double rate, double seconds, std::string* error) {
+  CpuStep c;
+  qmx::sim::QmxSimulator sim(DeviceConfig(rate));
+  if (!sim.Start(error)) return c;
+  BareScan scan;
+  if (!scan.Open(sim, error)) return c;
+  c.rcvBuf = scan.rcvBuf;
+  constexpr std::size_t kValues = std::size_t{kEntries} * kBurst;
+  constexpr std::size_t kFrameBytes = qmx::kFrameSamplesOffset + 4 * kValues;
+  constexpr std::size_t kUsed = qmx::kAcqBufferValues / kValues * kValues;
+  // Value-initialised: its pages are touched here, not in the measured thread.
+  std::vector<std::int32_t> ring(qmx::kAcqBufferValues);
+  std::vector<std::array<std::uint8_t, qmx::TRxCliThread::kBufferSize>> buffers(
+      qmx::TRxCliThread::kBatch);
+  std::array<qmx::DatagramSlot, qmx::TRxCliThread::kBatch> slots{};
+  for (std::size_t i = 0; i < slots.size(); ++i) slots[i].Buffer = buffers[i];
+  std::atomic<std::int64_t> lastCounter{-1}, gaps{0}, odd{0};
+  std::thread receiver([&] {
+    (void)qmx::RaiseCurrentThreadPriority();
+    std::int64_t last = -1;
+    std::size_t pos = 0;
+    for (;;) {
+      std::size_t n = 0;
+      const qmx::SocketResult r = scan.acq.ReceiveBatch(slots, n);
+      if (r.Status == qmx::SocketStatus::ShutDown) break;
+      if (!r.Ok()) continue;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::span<const std::uint8_t> d(slots[i].Buffer.data(), slots[i].Bytes);
+        // The start's acknowledgement comes this way too; a frame cut short is lost.
+        if (d.size() < 2 || qmx::le::LoadU16(d, 0) != 0x100D) continue;
+        if (d.size() != kFrameBytes) {
+          odd.fetch_add(1, std::memory_order_relaxed);
+          continue;
+        }
+        const std::int64_t counter = qmx::le::LoadU32(d, qmx::kFrameCounterOffset);
+        if (last >= 0 && counter != last + 1) {
+          gaps.fetch_add(counter - last - 1, std::memory_order_relaxed);
+        }
+        last = counter;
+        std::memcpy(ring.data() + pos, d.data() + qmx::kFrameSamplesOffset, 4 * kValues);
+        pos = pos + kValues == kUsed ? 0 : pos + kValues;
+      }
+      // Published once a batch, as the driver publishes its ring positions.
+      lastCounter.store(last, std::memory_order_release);
+    }
+  });
+  const auto drops0 = SocketDrops(scan.port);
+  scan.Start();
+  std::this_thread::sleep_for(kCpuWarmup);
+  const auto w0 = Clock::now();
+  const auto cpu0 = qmx::ThreadCpuTime(receiver);
+  const std::int64_t frame0 = lastCounter.load(std::memory_order_acquire);
+  const std::uint64_t sent0 = sim.Stats().FramesSent;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto cpu1 = qmx::ThreadCpuTime(receiver);
+  const std::int64_t frame1 = lastCounter.load(std::memory_order_acquire);
+  const double elapsed = Seconds(Clock::now() - w0);
+  const std::uint64_t sent = sim.Stats().FramesSent - sent0;
+  sim.Stop();
+  std::this_thread::sleep_for(100ms);  // what is queued is taken before the end
+  scan.acq.Shutdown();
+  receiver.join();
+  benchmark::DoNotOptimize(ring.data());
+  if (!cpu0 || !cpu1 || frame0 < 0) {
+    *error = frame0 < 0 ? "no frame arrived" : "no thread clock";
+    return c;
+  }
+  c.frames = static_cast<double>(frame1 - frame0);
+  c.nsPerFrame = c.frames > 0 ? static_cast<double>((*cpu1 - *cpu0).count()) / c.frames : 0;
+  c.sentRate = static_cast<double>(sent) / elapsed;
+  const auto drops1 = SocketDrops(scan.port);
+  c.lost = static_cast<double>(gaps.load() + odd.load()) +
+           (drops0 && drops1 ? static_cast<double>(*drops1 - *drops0) : 0.0);
+  return c;
+}
+
+// Argument: the device's paced frame rate (20 x 18 samples, 1472-byte frames).
+// One step each; bench/report.py runs ours and its floor alternately, nine
+// times or more, and judges the median of the paired ratios.
+void BM_RxCpu_ours(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::string error;
+    const CpuStep c = DriverCpuStep(static_cast<double>(state.range(0)), g_opt.cpuSeconds, &error);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    ReportCpu(state, c, Seconds(Clock::now() - t0));
+  }
+}
+
+void BM_RxCpu_floor(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::string error;
+    const CpuStep c = BareCpuStep(static_cast<double>(state.range(0)), g_opt.cpuSeconds, &error);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    ReportCpu(state, c, Seconds(Clock::now() - t0));
+  }
+}
+
+BENCHMARK(BM_RxCpu_ours)
+    ->Arg(20'000)
+    ->Arg(100'000)
+    ->Arg(200'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_RxCpu_floor)
+    ->Arg(20'000)
+    ->Arg(100'000)
+    ->Arg(200'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
 // ---- the device's top rate, and many devices ----------------------------------------------
 
 void BM_TopRate(benchmark::State& state) {
@@ -671,7 +936,8 @@ void ParseOptions(int& argc, char** argv) {
     };
     if (take("probe-seconds", g_opt.probeSeconds) ||
         take("confirm-seconds", g_opt.confirmSeconds) || take("top-seconds", g_opt.topSeconds) ||
-        take("many-seconds", g_opt.manySeconds) || take("read-period-ms", g_opt.readPeriodMs)) {
+        take("many-seconds", g_opt.manySeconds) || take("read-period-ms", g_opt.readPeriodMs) ||
+        take("cpu-seconds", g_opt.cpuSeconds)) {
       continue;
     }
     argv[out++] = argv[i];
