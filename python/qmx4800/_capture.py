@@ -54,6 +54,19 @@ def _units(driver, kind, channel, fmt):
     return driver.AiUnit[channel] if kind == "ai" else driver.CtrUnit[channel]
 
 
+def fill_channel_memory(driver, ai, ctr, di, rate):
+    """Stops any scan (the channel memory is frozen while one runs), then puts
+    the A/D channels, the counters and the DI port in, in the scan's order."""
+    driver.AcqSetup(MODE_STOP, float(rate))
+    driver.ClearICM()
+    for c in ai:
+        driver.InsertICM(CHAN_AI, c)
+    for c in ctr:
+        driver.InsertICM(CHAN_CTR, c)
+    if di:
+        driver.InsertICM(CHAN_DI, 1)
+
+
 def acquire(driver, ai, ctr, di, rate, samples, seconds, sample_format, timeout):
     fmt = SampleFormat(sample_format_code(sample_format))
     ai, ctr = [int(c) for c in ai], [int(c) for c in ctr]
@@ -62,15 +75,7 @@ def acquire(driver, ai, ctr, di, rate, samples, seconds, sample_format, timeout)
     if (samples is None) == (seconds is None):
         raise ValueError("acquire: give samples or seconds")
 
-    # The channel memory is frozen while a scan runs: stop any scan first.
-    driver.AcqSetup(MODE_STOP, rate)
-    driver.ClearICM()
-    for c in ai:
-        driver.InsertICM(CHAN_AI, c)
-    for c in ctr:
-        driver.InsertICM(CHAN_CTR, c)
-    if di:
-        driver.InsertICM(CHAN_DI, 1)
+    fill_channel_memory(driver, ai, ctr, di, rate)
     try:
         programmed = driver.AcqSetup(MODE_ICM, float(rate))
         if samples is None:

@@ -7,7 +7,7 @@ from typing import NamedTuple, Optional
 
 import numpy as np
 
-from ._capture import CHAN_AI, CHAN_CTR, CHAN_DI, MODE_ICM, MODE_STOP, _POLL_SECONDS
+from ._capture import MODE_ICM, MODE_STOP, _POLL_SECONDS, fill_channel_memory
 from ._errors import QmxError
 from ._reader import SampleFormat, sample_format_code
 
@@ -58,14 +58,7 @@ class Stream:
         self._running = False
         self.signals = [("ai", c) for c in ai] + [("ctr", c) for c in ctr]
 
-        driver.AcqSetup(MODE_STOP, self._rate_asked)
-        driver.ClearICM()
-        for c in ai:
-            driver.InsertICM(CHAN_AI, c)
-        for c in ctr:
-            driver.InsertICM(CHAN_CTR, c)
-        if di:
-            driver.InsertICM(CHAN_DI, 1)
+        fill_channel_memory(driver, ai, ctr, di, self._rate_asked)
         try:
             self.rate = driver.AcqSetup(MODE_ICM, self._rate_asked)
             driver.StartCapture(samples)
