@@ -6,13 +6,10 @@ tree); ctest sets it.
 """
 
 import os
-import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 import pytest
 
@@ -27,12 +24,11 @@ HEADER = os.path.join(BUILD, "include", "VornQMX4800.h")
 
 sys.path.insert(0, os.path.join(SOURCE, "python"))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(SOURCE, "sim"))
 # The runtime of this build, whatever else is installed.
 os.environ["QMX4800_RUNTIME"] = RUNTIME
 
-# Generous: a loaded two-core machine runs several suites at once.
-DEADLINE_SECONDS = 30.0
-
+from simulated_device import DEADLINE_SECONDS, SimulatedDevice  # noqa: E402,F401  (its folder is on the path now)
 
 @pytest.fixture(scope="session", autouse=True)
 def registry():
@@ -46,50 +42,6 @@ def registry():
     yield directory
     subprocess.run([REGSVR, "unregister", "--user", SERVER], stdout=subprocess.DEVNULL)
     shutil.rmtree(directory, ignore_errors=True)
-
-
-class SimulatedDevice:
-    """qmx4800-sim on a free loopback address (it picks one in 127.1xx.y.z
-    and proves it free), with its event lines."""
-
-    def __init__(self, *options):
-        self.log = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen([SIM, "--ip", "auto", *options], stdout=self.log,
-                                        stderr=subprocess.STDOUT, text=True)
-        self.address = None
-        deadline = time.monotonic() + DEADLINE_SECONDS
-        while self.address is None:
-            m = re.search(r"simulator on (127\.[0-9.]+):44001", self.output())
-            if m:
-                self.address = m.group(1)
-            elif self.process.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError("the simulated device did not start:\n" + self.output())
-            else:
-                time.sleep(0.02)
-
-    def output(self):
-        self.log.seek(0)
-        return self.log.read()
-
-    def wait_for(self, pattern, deadline=DEADLINE_SECONDS):
-        """Whether an event line matching pattern shows up before the deadline."""
-        end = time.monotonic() + deadline
-        while time.monotonic() < end:
-            if re.search(pattern, self.output()):
-                return True
-            time.sleep(0.02)
-        return False
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=DEADLINE_SECONDS)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
 
 
 @pytest.fixture

@@ -9,13 +9,11 @@ tree); ctest sets it.
 """
 
 import os
-import re
-import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -25,8 +23,9 @@ REGSVR = os.path.join(BUILD, "automation", "qmx-regsvr")
 SERVER = os.path.join(BUILD, "driver", "typelib", "libVornQMX4800.so")
 DS = os.path.join(BUILD, "tango", "QMX4800DS")
 
-# Generous: a loaded two-core machine runs several suites at once.
-DEADLINE_SECONDS = 60.0
+sys.path.insert(0, os.path.join(SOURCE, "sim"))
+from simulated_device import (  # noqa: E402,F401  (the harness's users take them from here)
+    DEADLINE_SECONDS, Process, SimulatedDevice, wait_until)
 
 BLOCK_FORMAT = "qmx4800.block.1"
 HEADER = struct.Struct("<QIHH")
@@ -40,60 +39,6 @@ def register(registry):
                        stderr=subprocess.PIPE, text=True)
     if r.returncode != 0:
         raise RuntimeError("qmx-regsvr register failed: " + r.stderr)
-
-
-def wait_until(condition, deadline=DEADLINE_SECONDS, step=0.02):
-    """Whether condition() became true before the deadline."""
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
-
-
-class Process:
-    """A child process with its output in a file."""
-
-    def __init__(self, argv, env=None):
-        self.log = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, text=True,
-                                        env=env)
-
-    def output(self):
-        self.log.seek(0)
-        return self.log.read()
-
-    def running(self):
-        return self.process.poll() is None
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=DEADLINE_SECONDS)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
-
-class SimulatedDevice(Process):
-    """qmx4800-sim on a free loopback address (it picks one in 127.1xx.y.z and
-    proves it free), or on the address given."""
-
-    def __init__(self, *options, address="auto"):
-        super().__init__([SIM, "--ip", address, *options])
-        self.address = None
-        found = wait_until(lambda: re.search(r"simulator on (127\.[0-9.]+):44001", self.output())
-                           or not self.running())
-        m = re.search(r"simulator on (127\.[0-9.]+):44001", self.output())
-        if not found or not m:
-            self.stop()
-            raise RuntimeError("the simulated device did not start:\n" + self.output())
-        self.address = m.group(1)
-
-    def count(self, pattern):
-        return len(re.findall(pattern, self.output()))
 
 
 def free_port(address):

@@ -21,11 +21,10 @@ QMX_CXX_COMPILER the compilers; ctest sets them.
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
+import sys
 import tempfile
-import time
 
 import pytest
 
@@ -41,7 +40,9 @@ RUNTIME_DIR = os.path.join(BUILD, "automation")
 RUNTIME = os.path.join(RUNTIME_DIR, "libqmxautomation.so.1")
 INCLUDE = os.path.join(BUILD, "include")
 README_ADDRESS = "127.0.0.5"
-DEADLINE_SECONDS = 60.0
+
+sys.path.insert(0, os.path.join(SOURCE, "sim"))
+from simulated_device import SimulatedDevice  # noqa: E402  (its folder is on the path now)
 
 
 def blocks():
@@ -168,56 +169,12 @@ def registry():
     shutil.rmtree(directory, ignore_errors=True)
 
 
-class Background:
-    """A program started as a block's `... &` line; the address a simulated
-    device serves on, read from its first line."""
-
-    def __init__(self, args, cwd, env):
-        self.log = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen(args, cwd=cwd, env=env, stdout=self.log,
-                                        stderr=subprocess.STDOUT, text=True)
-        self.address = None
-        deadline = time.monotonic() + DEADLINE_SECONDS
-        while self.address is None:
-            m = re.search(r"simulator on (127\.[0-9.]+):44001", self.output())
-            if m:
-                self.address = m.group(1)
-            elif self.process.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError("the simulated device did not start:\n" + self.output())
-            else:
-                time.sleep(0.02)
-
-    def output(self):
-        self.log.seek(0)
-        return self.log.read()
-
-    def wait_for(self, pattern):
-        """Whether an event line matching pattern shows up before the deadline."""
-        end = time.monotonic() + DEADLINE_SECONDS
-        while not re.search(pattern, self.output()):
-            if time.monotonic() > end:
-                return False
-            time.sleep(0.02)
-        return True
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=DEADLINE_SECONDS)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.log.close()
-
-
 @pytest.fixture
 def start(tmp_path):
     started = []
 
-    def run_in_background(args, env):
-        started.append(Background(args, tmp_path, env))
+    def run_in_background(env, *options, command=None):
+        started.append(SimulatedDevice(*options, command=command, env=env, cwd=tmp_path))
         return started[-1]
 
     yield run_in_background
@@ -244,7 +201,7 @@ def test_the_c_fragment_compiles_as_c_and_runs(registry, start, tmp_path):
     body = [line for line in fragment.splitlines() if not line.startswith("#include")]
     assert includes == ["#include <VornQMX4800.h>"]
     env = environment(registry, tmp_path)
-    device = start([SIM, "--ip", "auto"], env)
+    device = start(env)
     program = "\n".join(includes + [
         "", "int main(void) {",
         *("  " + line for line in body),
@@ -282,7 +239,7 @@ def test_the_ctypes_fragment_calls_connect_through_the_slot_it_names(registry, s
     fragment = block("python", "ctypes.CDLL")
     env = environment(registry, tmp_path, PYTHONPATH=os.path.join(SOURCE, "python"),
                       LD_LIBRARY_PATH=RUNTIME_DIR)
-    device = start([SIM, "--ip", "auto"], env)
+    device = start(env)
     # Its object comes from where the fragment's comment says; the package
     # makes one, and then the fragment's own `connect` is called.
     program = "\n".join([
@@ -309,7 +266,7 @@ def test_the_python_example_runs_as_written(registry, start, tmp_path):
     pytest.importorskip("matplotlib")
     example = block("python", "import matplotlib")
     env = environment(registry, tmp_path, PYTHONPATH=os.path.join(SOURCE, "python"))
-    device = start([SIM, "--ip", "auto"], env)
+    device = start(env)
     assert example.count(README_ADDRESS) == 1
     (tmp_path / "example.py").write_text(example.replace(README_ADDRESS, device.address))
     out = run(["/usr/bin/python3", "example.py"], tmp_path, env)
@@ -331,7 +288,7 @@ def test_the_qmx_example_records_and_reads_back(registry, start, tmp_path):
         args = command.split()
         if command.startswith("qmx sim "):
             assert command.endswith(" &") and args[2] == "--ip", command
-            device = start([QMX] + args[1:-1][:2] + ["auto"] + args[4:-1], env)
+            device = start(env, *args[4:-1], command=[QMX, "sim"])
             addresses[args[3]] = device.address
             continue
         assert not command.endswith("&"), command
