@@ -566,34 +566,40 @@ void Report(benchmark::State& state, const Search& s, double seconds) {
 // 10,666 frames of 20 x 18: a client reading every 50 ms bounds the rate at
 // about 213,000 frames/s whatever the receive path does; every 10 ms, at ten
 // times the device's top rate.
-void BM_Loopback_ours(benchmark::State& state) {
-  const int periodMs = static_cast<int>(state.range(0));
+// One measured step per iteration: step(&error) gives the step's figures,
+// report(state, figures, seconds) states them; a step in error skips the
+// benchmark with its text, which report.py reads as a failed repetition.
+template <class Step, class ReportFn>
+void RunSteps(benchmark::State& state, Step step, ReportFn report) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     std::string error;
-    const Search s =
-        SearchRate([periodMs](double rate, double seconds,
-                              std::string* e) { return DriverStep(rate, seconds, periodMs, e); },
-                   &error);
+    const auto figures = step(&error);
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       return;
     }
-    Report(state, s, Seconds(Clock::now() - t0));
+    report(state, figures, Seconds(Clock::now() - t0));
   }
 }
 
+void BM_Loopback_ours(benchmark::State& state) {
+  const int periodMs = static_cast<int>(state.range(0));
+  RunSteps(
+      state,
+      [periodMs](std::string* error) {
+        return SearchRate(
+            [periodMs](double rate, double seconds, std::string* e) {
+              return DriverStep(rate, seconds, periodMs, e);
+            },
+            error);
+      },
+      Report);
+}
+
 void BM_Loopback_floor(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    std::string error;
-    const Search s = SearchRate(BareStep, &error);
-    if (!error.empty()) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    Report(state, s, Seconds(Clock::now() - t0));
-  }
+  RunSteps(
+      state, [](std::string* error) { return SearchRate(BareStep, error); }, Report);
 }
 
 BENCHMARK(BM_Loopback_floor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -789,29 +795,17 @@ CpuStep BareCpuStep(double rate, double seconds, std::string* error) {
 // One step each; bench/report.py runs ours and its floor alternately, nine
 // times or more, and judges the median of the paired ratios.
 void BM_RxCpu_ours(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    std::string error;
-    const CpuStep c = DriverCpuStep(static_cast<double>(state.range(0)), g_opt.cpuSeconds, &error);
-    if (!error.empty()) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    ReportCpu(state, c, Seconds(Clock::now() - t0));
-  }
+  const auto rate = static_cast<double>(state.range(0));
+  RunSteps(
+      state, [rate](std::string* error) { return DriverCpuStep(rate, g_opt.cpuSeconds, error); },
+      ReportCpu);
 }
 
 void BM_RxCpu_floor(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    std::string error;
-    const CpuStep c = BareCpuStep(static_cast<double>(state.range(0)), g_opt.cpuSeconds, &error);
-    if (!error.empty()) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    ReportCpu(state, c, Seconds(Clock::now() - t0));
-  }
+  const auto rate = static_cast<double>(state.range(0));
+  RunSteps(
+      state, [rate](std::string* error) { return BareCpuStep(rate, g_opt.cpuSeconds, error); },
+      ReportCpu);
 }
 
 BENCHMARK(BM_RxCpu_ours)
