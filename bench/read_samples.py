@@ -57,14 +57,14 @@ def python_reads(address, samples, block, repeats, device_pid):
     import qmx4800
     times = []
     with qmx4800.Driver(address, "127.0.0.1") as d:
-        d.ClearICM()
-        d.InsertICM(0, 1)
-        d.InsertICM(0, 2)
-        d.InsertICM(1, 1)
+        d.clear_icm()
+        d.insert_icm(0, 1)
+        d.insert_icm(0, 2)
+        d.insert_icm(1, 1)
         values = np.zeros((block, SIGNALS))
         for _ in range(repeats):
-            d.AcqSetup(3, RATE)
-            d.StartCapture(samples)
+            d.acq_setup(3, RATE)
+            d.start_capture(samples)
             # Complete when the driver has received the samples: a read into
             # an empty block reports that count and consumes nothing.
             deadline = time.monotonic() + 60
@@ -91,7 +91,7 @@ def python_reads(address, samples, block, repeats, device_pid):
             os.kill(device_pid, signal.SIGCONT)
             if wrong:
                 sys.exit("read_samples.py: samples out of sequence")
-            d.AcqSetup(0, RATE)
+            d.acq_setup(0, RATE)
     return times
 
 

@@ -27,7 +27,7 @@ def main():
     args = ap.parse_args()
 
     with qmx4800.Driver(args.host, args.pc) as d:
-        device = "%s %s (%s)" % (d.DeviceModel, d.DeviceSN, d.DeviceTag)
+        device = "%s %s (%s)" % (d.device_model, d.device_sn, d.device_tag)
         rec = d.acquire(ai=[1, 2, 3, 4], rate=1000, seconds=args.seconds)
 
     fig, ax = plt.subplots(figsize=(10, 4.5), dpi=100)

@@ -38,12 +38,12 @@ class Capture:
     sample_format: SampleFormat = SampleFormat.VOLTS
 
     @property
-    def time(self):
+    def time(self) -> np.ndarray:
         """Seconds from the first sample of the record."""
         return np.arange(self.values.shape[0]) / self.rate
 
-    def __len__(self):
-        return self.values.shape[0]
+    def __len__(self) -> int:
+        return int(self.values.shape[0])
 
 
 def _units(driver, kind, channel, fmt):
@@ -51,20 +51,20 @@ def _units(driver, kind, channel, fmt):
         return ""
     if fmt == SampleFormat.VOLTS:
         return "V" if kind == "ai" else "counts"
-    return driver.AiUnit[channel] if kind == "ai" else driver.CtrUnit[channel]
+    return driver.ai_unit[channel] if kind == "ai" else driver.ctr_unit[channel]
 
 
 def fill_channel_memory(driver, ai, ctr, di, rate):
     """Stops any scan (the channel memory is frozen while one runs), then puts
     the A/D channels, the counters and the DI port in, in the scan's order."""
-    driver.AcqSetup(MODE_STOP, float(rate))
-    driver.ClearICM()
+    driver.acq_setup(MODE_STOP, float(rate))
+    driver.clear_icm()
     for c in ai:
-        driver.InsertICM(CHAN_AI, c)
+        driver.insert_icm(CHAN_AI, c)
     for c in ctr:
-        driver.InsertICM(CHAN_CTR, c)
+        driver.insert_icm(CHAN_CTR, c)
     if di:
-        driver.InsertICM(CHAN_DI, 1)
+        driver.insert_icm(CHAN_DI, 1)
 
 
 def acquire(driver, ai, ctr, di, rate, samples, seconds, sample_format, timeout):
@@ -77,7 +77,7 @@ def acquire(driver, ai, ctr, di, rate, samples, seconds, sample_format, timeout)
 
     fill_channel_memory(driver, ai, ctr, di, rate)
     try:
-        programmed = driver.AcqSetup(MODE_ICM, float(rate))
+        programmed = driver.acq_setup(MODE_ICM, float(rate))
         if samples is None:
             samples = int(round(seconds * programmed))
         samples = int(samples)
@@ -87,7 +87,7 @@ def acquire(driver, ai, ctr, di, rate, samples, seconds, sample_format, timeout)
         words = np.empty(samples, dtype=np.uint32) if di else None
         if timeout is None:
             timeout = samples / programmed + 10.0
-        driver.StartCapture(samples)
+        driver.start_capture(samples)
         deadline = time.monotonic() + timeout
         have = 0
         while have < samples:
@@ -100,17 +100,17 @@ def acquire(driver, ai, ctr, di, rate, samples, seconds, sample_format, timeout)
                     raise TimeoutError("acquire: %d of %d samples within %.1f s"
                                        % (have, samples, timeout))
                 time.sleep(_POLL_SECONDS)
-        driver.StopCapture()
+        driver.stop_capture()
     except BaseException:
         # Stop the scan on the way out, without hiding why we are leaving.
         try:
-            if driver.IsConnected:
-                driver.AcqSetup(MODE_STOP, float(rate))
+            if driver.is_connected:
+                driver.acq_setup(MODE_STOP, float(rate))
         except QmxError:
             pass
         raise
-    driver.AcqSetup(MODE_STOP, float(rate))
+    driver.acq_setup(MODE_STOP, float(rate))
     signals = [("ai", c) for c in ai] + [("ctr", c) for c in ctr]
-    names = [driver.AiName[c] if k == "ai" else driver.CtrName[c] for k, c in signals]
+    names = [driver.ai_name[c] if k == "ai" else driver.ctr_name[c] for k, c in signals]
     units = [_units(driver, k, c, fmt) for k, c in signals]
     return Capture(values, words, programmed, signals, names, units, fmt)

@@ -1,88 +1,128 @@
 """Driver: one VornDriver object created through the automation runtime, with
-every function of IVornDriver reachable under its own name (and a snake_case
-alias), built from the interface table the object describes.
+every function of IVornDriver as a method or property of Python's own name
+(snake_case), made from the interface table the object describes.
 
-  methods      d.Connect(pc, host), d.insert_icm(0, 3), d.AcqSetup(3, 1000.0)
+  methods      d.connect(pc, host), d.insert_icm(0, 3), d.acq_setup(3, 1000.0)
                -> the out values (None, one value, or a tuple in order)
-  properties   d.IsConnected, d.sample_freq, d.AiRangeIndex = 1
-  indexed      d.AiName[3], d.AiName[3] = "Pressure", d.DiBitName[1, 0]
+  properties   d.is_connected, d.sample_freq, d.ai_range_index = 1
+  indexed      d.ai_name[3], d.ai_name[3] = "Pressure", d.di_bit_name[1, 0]
 
 A method whose RetVal reports success raises QmxError when it is false, with
 the status code the driver stored (or its Status output) and the text
-ErrorCodeToString gives for it.
+ErrorCodeToString gives for it. The interface's own names (d.InsertICM,
+d.SampleFreq) still work for this release, with a DeprecationWarning.
 """
 
-import functools
-import re
+from __future__ import annotations
+
 import threading
-
+import warnings
 from ctypes import CFUNCTYPE, byref, c_uint32, c_void_p
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Generic, Optional, Sequence, Tuple,
+                    TypeVar, Union)
 
-from . import _runtime
+import numpy as np
+
+from . import _enums, _runtime
 from ._arrays import ArrayArgument
-from ._reader import SampleReader
 from ._errors import THREAD_ERROR_TEXTS, AutomationError, NotInstalledError, QmxError
+from ._members import VALUE_RESULTS, Member, members, snake_case, success_flag
+from ._reader import SampleBlock, SampleReader
 from ._runtime import S_OK, VT_BOOL, VT_BSTR
-from ._typeinfo import SCALAR_CTYPES, read_interface
+from ._typeinfo import SCALAR_CTYPES, Function, read_interface
+
+if TYPE_CHECKING:
+    from ._capture import Capture
+    from ._interface import DriverMembers as _Members
+    from ._stream import Stream
+else:
+    _Members = object
+
+__all__ = ["Driver", "IndexedProperty", "Interface", "PROG_ID", "IID_IVORNDRIVER",
+           "CLSID_VORNDRIVER", "VALUE_RESULTS", "snake_case"]
 
 PROG_ID = "VornQMX4800.VornDriver"
 IID_IVORNDRIVER = "{2EE31418-C0B8-4CB3-A293-A74AD79EE011}"
 CLSID_VORNDRIVER = "{E2A0270F-B860-49C6-BB62-B092E1F746F9}"
 
-# Methods whose boolean RetVal is a value read from the device, not a success
-# flag: every other method's false RetVal is a failure.
-VALUE_RESULTS = frozenset({"ReadBitDi", "ReadBitDo"})
-
-
-def snake_case(name):
-    """InsertICM -> insert_icm, nAiChannels -> n_ai_channels, sPcIP -> s_pc_ip."""
-    s = re.sub(r"([a-z0-9])([A-Z])", r"\1_\2", name)
-    s = re.sub(r"([A-Z]+)([A-Z][a-z])", r"\1_\2", s)
-    return s.lower()
-
 
 class Interface:
-    """The functions of IVornDriver by kind and name, and the status codes of
-    the type library."""
+    """The functions of IVornDriver by kind and name, the members Driver makes
+    of them (by snake_case name) and the status codes of the type library."""
 
-    def __init__(self, functions, statuses):
+    def __init__(self, functions: Sequence[Function], statuses: Dict[int, Tuple[str, str]],
+                 reserved: Sequence[str] = ()) -> None:
         self.functions = functions
         self.statuses = statuses
-        self.methods, self.gets, self.puts = {}, {}, {}
+        self.methods: Dict[str, Function] = {}
+        self.gets: Dict[str, Function] = {}
+        self.puts: Dict[str, Function] = {}
         by_kind = {"method": self.methods, "get": self.gets, "put": self.puts}
         for f in functions:
             by_kind[f.kind][f.name] = f
-        self.aliases = {}
-        for f in functions:
-            alias = snake_case(f.name)
-            if alias != f.name:
-                self.aliases[alias] = f.name
+        self.members: Dict[str, Member] = members(functions, reserved)
+        # snake_case name -> interface name, and back for the old names.
+        self.aliases = {m.name: m.interface_name for m in self.members.values()
+                        if m.name != m.interface_name}
+        self.renamed = {old: new for new, old in self.aliases.items()}
 
-    def canonical(self, name):
+    def canonical(self, name: str) -> str:
+        """The interface's name of a member named either way."""
         return self.aliases.get(name, name)
 
 
-_interface = None
+_interface: Optional[Interface] = None
 _interface_lock = threading.Lock()
 
 
-def _interface_of(rt, obj, iid):
+def _interface_of(rt: Any, obj: Any, iid: Any) -> Interface:
     global _interface
     with _interface_lock:
         if _interface is None:
-            _interface = Interface(*read_interface(rt, obj, iid))
+            iface = Interface(*read_interface(rt, obj, iid), reserved=_OWN_NAMES)
+            _install(iface)
+            _enums.load(iface)
+            _interface = iface
         return _interface
 
 
-def _success_flag(fn):
-    """Whether fn's last parameter is a boolean RetVal that reports success."""
-    if fn.kind != "method" or fn.name in VALUE_RESULTS or not fn.params:
-        return False
-    last = fn.params[-1]
-    return last.direction == "retval" and last.vt == VT_BOOL
+def _install(iface: Interface) -> None:
+    """Gives Driver a method or property for every member of the interface."""
+    for m in iface.members.values():
+        setattr(Driver, m.name, _method(m) if m.kind == "method" else _property(m))
 
 
-class Driver:
+def _method(m: Member) -> Callable[..., Any]:
+    fn = m.method
+
+    def method(self: "Driver", *args: Any, **kwargs: Any) -> Any:
+        return self._invoke(fn, args, kwargs)
+
+    method.__name__ = m.name
+    method.__qualname__ = "Driver." + m.name
+    method.__doc__ = m.doc
+    method.__signature__ = m.signature()  # type: ignore[attr-defined]
+    return method
+
+
+def _property(m: Member) -> property:
+    get, put = m.get, m.put
+    if m.kind == "indexed":
+        def index(self: "Driver") -> IndexedProperty:
+            return IndexedProperty(self, get, put)
+        return property(index, doc=m.doc)
+
+    def read(self: "Driver") -> Any:
+        return self._invoke(get, (), {})
+
+    def write(self: "Driver", value: Any) -> None:
+        self._invoke(put, (value,), {})
+
+    return property(read if get is not None else None, write if put is not None else None,
+                    doc=m.doc)
+
+
+class Driver(_Members):
     """A VornDriver object; with a host, connected to it.
 
     Driver() creates the object through the runtime (the class registry finds
@@ -90,9 +130,15 @@ class Driver:
     also connects, from the local address pc ("" lets the driver choose).
     Use it from the thread that created it. ``with Driver(host) as d:``
     disconnects and releases the object on leaving.
+
+    The interface's functions and properties become methods and properties
+    of this class, under snake_case names, when the first object is created
+    (they come from its type information); help(d.insert_icm) and
+    help(Driver) show them then, and the package's stub shows them to
+    editors and type checkers.
     """
 
-    def __init__(self, host=None, pc="", prog_id=PROG_ID):
+    def __init__(self, host: Optional[str] = None, pc: str = "", prog_id: str = PROG_ID) -> None:
         rt = _runtime.runtime()
         self._rt = rt
         self._ptr = None
@@ -111,35 +157,35 @@ class Driver:
             self._release()
             raise
         self._table = _runtime.vtable(obj)
-        self._bound = {}
-        self._reader = None
+        self._bound: Dict[Tuple[str, str], Any] = {}
+        self._reader: Optional[SampleReader] = None
         self._changes = 0
         if host is not None:
             try:
-                self.Connect(pc, host)
+                self.connect(pc, host)
             except BaseException:
                 self._release()  # the caller never gets the object to close
                 raise
 
     # The object ---------------------------------------------------------------
     @property
-    def interface(self):
+    def interface(self) -> Interface:
         """The interface table as the object describes it (Interface)."""
         return self._iface
 
     @property
-    def pointer(self):
+    def pointer(self) -> c_void_p:
         """The IVornDriver pointer (a ctypes c_void_p), for calls of one's own."""
         self._check_open()
         return self._ptr
 
-    def close(self):
+    def close(self) -> None:
         """Disconnects (when connected) and releases the object. Idempotent."""
         if self._ptr is None:
             return
         try:
-            if self.IsConnected:
-                self.Disconnect()
+            if self.is_connected:
+                self.disconnect()
         finally:
             self._release()
 
@@ -151,10 +197,10 @@ class Driver:
             release = CFUNCTYPE(c_uint32, c_void_p)(_runtime.vtable(ptr)[2])
             release(ptr)
 
-    def __enter__(self):
+    def __enter__(self) -> "Driver":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> bool:
         self.close()
         return False
 
@@ -165,8 +211,8 @@ class Driver:
     def __repr__(self):
         if self._ptr is None:
             return "<qmx4800.Driver (released)>"
-        if self.IsConnected:
-            return "<qmx4800.Driver connected to %s>" % self.sHostIP
+        if self.is_connected:
+            return "<qmx4800.Driver connected to %s>" % self.s_host_ip
         return "<qmx4800.Driver (not connected)>"
 
     def _check_open(self):
@@ -182,10 +228,11 @@ class Driver:
             f = self._bound[key] = fn.prototype(self._table[fn.table_index])
         return f
 
-    def call(self, fn, *args, **kwargs):
-        """Calls fn (a Function of the interface, or its name) with the in and
-        in/out arguments, positionally or by parameter name. Returns the out
-        values: None, one value, or a tuple in parameter order."""
+    def call(self, fn: Union[Function, str], *args: Any, **kwargs: Any) -> Any:
+        """Calls fn (a Function of the interface, or its name: the interface's
+        or the snake_case one) with the in and in/out arguments, positionally
+        or by parameter name. Returns the out values: None, one value, or a
+        tuple in parameter order."""
         if isinstance(fn, str):
             name = self._iface.canonical(fn)
             fn = self._iface.methods.get(name) or self._iface.gets.get(name)
@@ -195,18 +242,24 @@ class Driver:
 
     def _bind(self, fn, args, kwargs):
         inputs = [p for p in fn.params if p.direction in ("in", "in/out")]
+        name = snake_case(fn.name)
         if len(args) > len(inputs):
-            raise TypeError("%s takes %d arguments (%d given)" % (fn.name, len(inputs), len(args)))
+            raise TypeError("%s takes %d arguments (%d given)" % (name, len(inputs), len(args)))
         values = list(args)
         for p in inputs[len(args):]:
-            for key in (p.name, snake_case(p.name)):
-                if key in kwargs:
-                    values.append(kwargs.pop(key))
-                    break
+            key = snake_case(p.name)
+            if key in kwargs:
+                values.append(kwargs.pop(key))
+            elif p.name in kwargs:
+                # The interface's own name: _bind, _invoke and the member
+                # (method, call, indexed property) lie above the caller.
+                warnings.warn("%s: the argument %s is now %s" % (name, p.name, key),
+                              DeprecationWarning, stacklevel=4)
+                values.append(kwargs.pop(p.name))
             else:
-                raise TypeError("%s: missing argument %s" % (fn.name, p.name))
+                raise TypeError("%s: missing argument %s" % (name, key))
         if kwargs:
-            raise TypeError("%s: unexpected argument %s" % (fn.name, ", ".join(kwargs)))
+            raise TypeError("%s: unexpected argument %s" % (name, ", ".join(kwargs)))
         return dict(zip((p.name for p in inputs), values))
 
     def _invoke(self, fn, args, kwargs):
@@ -216,7 +269,7 @@ class Driver:
         values = self._bind(fn, args, kwargs)
         rt = self._rt
         c_args, outs, strings, arrays = [], [], [], []
-        flag = _success_flag(fn)
+        flag = success_flag(fn)
         try:
             for p in fn.params:
                 if p.is_array:
@@ -277,75 +330,59 @@ class Driver:
             return cell.value != 0
         return cell.value
 
-    def _failure(self, function, status=None):
+    def _failure(self, function: str, status: Optional[int] = None) -> QmxError:
         """The QmxError of a failed function: its Status output when it has
         one, else the code the driver stored (reading LastErrorCode clears it,
         so the next failure cannot report this one)."""
-        stored = self.LastErrorCode
+        stored = self.last_error_code
         code = status if status else stored
         return QmxError(code, self.status_text(code), function, self.status_name(code))
 
-    def status_text(self, code):
+    def status_text(self, code: int) -> str:
         """ErrorCodeToString of a status code; our text for the connection
         thread's error words, which are no status codes."""
         if code in THREAD_ERROR_TEXTS:
             return THREAD_ERROR_TEXTS[code]
         if code == 0:
             return "failed without a status code"
-        return self.ErrorCodeToString(code)
+        return self.error_code_to_string(code)
 
-    def status_name(self, code):
+    def status_name(self, code: int) -> Optional[str]:
         """The name of a status code in the type library (ieStatus), or None."""
         entry = self._iface.statuses.get(code)
         return entry[0] if entry else None
 
-    # Names as attributes ----------------------------------------------------------
-    def __getattr__(self, name):
-        if name.startswith("_"):
-            raise AttributeError(name)
-        iface = self.__dict__.get("_iface")
-        if iface is None:
-            raise AttributeError(name)
-        canonical = iface.canonical(name)
-        get = iface.gets.get(canonical)
-        if get is not None:
-            if any(p.direction == "in" for p in get.params):
-                return IndexedProperty(self, get, iface.puts.get(canonical))
-            return self._invoke(get, (), {})
-        method = iface.methods.get(canonical)
-        if method is not None:
-            bound = functools.partial(self._invoke_positional, method)
-            bound.__doc__ = repr(method)
-            self.__dict__[name] = bound
-            return bound
-        raise AttributeError("IVornDriver has no function or property %r" % name)
+    # The interface's own names ---------------------------------------------------
+    # Kept for one release beside the snake_case names, with a
+    # DeprecationWarning at the caller's line. Type checkers see neither hook:
+    # to them an old or misspelt name is an error.
+    if not TYPE_CHECKING:
+        def __getattr__(self, name):
+            iface = self.__dict__.get("_iface")
+            new = iface.renamed.get(name) if iface is not None and name[:1] != "_" else None
+            if new is None:
+                raise AttributeError("%r object has no attribute %r" % (type(self).__name__, name))
+            warnings.warn("Driver.%s is deprecated: use Driver.%s" % (name, new),
+                          DeprecationWarning, stacklevel=2)
+            return getattr(self, new)
 
-    def _invoke_positional(self, fn, *args, **kwargs):
-        return self._invoke(fn, args, kwargs)
-
-    def __setattr__(self, name, value):
-        iface = self.__dict__.get("_iface")
-        if name.startswith("_") or iface is None:
+        def __setattr__(self, name, value):
+            iface = self.__dict__.get("_iface")
+            if iface is not None and name[:1] != "_":
+                new = iface.renamed.get(name)
+                if new is not None:
+                    warnings.warn("Driver.%s is deprecated: use Driver.%s" % (name, new),
+                                  DeprecationWarning, stacklevel=2)
+                    name = new
+                member = iface.members.get(name)
+                if member is not None and member.kind == "method":
+                    raise AttributeError("%s is a method of IVornDriver" % name)
             object.__setattr__(self, name, value)
-            return
-        canonical = iface.canonical(name)
-        put = iface.puts.get(canonical)
-        if put is not None and len(put.params) == 1:
-            self._invoke(put, (value,), {})
-            return
-        if canonical in iface.gets or canonical in iface.methods:
-            raise AttributeError("%s is read-only" % canonical)
-        object.__setattr__(self, name, value)
-
-    def __dir__(self):
-        iface = self.__dict__.get("_iface")
-        names = list(super().__dir__())
-        if iface is not None:
-            names += [f.name for f in iface.functions] + list(iface.aliases)
-        return sorted(set(names))
 
     # Samples ----------------------------------------------------------------------
-    def read_samples(self, values, di=None, sample_format="volts", strict=True):
+    def read_samples(self, values: Optional[np.ndarray], di: Optional[np.ndarray] = None,
+                     sample_format: Union[int, str] = "volts",
+                     strict: bool = True) -> SampleBlock:
         """Moves the captured samples waiting in the driver into values (and
         the DI words into di), in place, and returns SampleBlock(values, di):
         views of the rows filled, shaped (samples, signals) and (samples, DI
@@ -360,7 +397,8 @@ class Driver:
 
         A connection thread error (ring overrun, socket error) raises
         QmxError with the rows delivered in .samples; with strict=False the
-        rows are returned and the error word is only kept in last_status.
+        rows are returned, the error word is kept in last_status and a
+        ThreadErrorWarning is issued once for it.
         """
         reader = self._reader
         if reader is None:
@@ -369,22 +407,24 @@ class Driver:
         return reader.read(values, di, sample_format, strict)
 
     @property
-    def last_status(self):
+    def last_status(self) -> int:
         """Status of the last read_samples(): 0, or the connection thread's
         error word (0x2102 after a ring overrun), which stays set for the
         rest of the connection."""
         return self._reader.status if self._reader else 0
 
     @property
-    def samples_received(self):
+    def samples_received(self) -> int:
         """Samples the driver received in the current capture, as the last
         read_samples() found them. A read into an empty block consumes
         nothing: it is the way to ask (the nSamples property gives the
         newest frame's sample number instead)."""
         return self._reader.received if self._reader else 0
 
-    def acquire(self, ai=(), ctr=(), di=False, rate=1000.0, samples=None, seconds=None,
-                sample_format="volts", timeout=None):
+    def acquire(self, ai: Sequence[int] = (), ctr: Sequence[int] = (), di: bool = False,
+                rate: float = 1000.0, samples: Optional[int] = None,
+                seconds: Optional[float] = None, sample_format: Union[int, str] = "volts",
+                timeout: Optional[float] = None) -> Capture:
         """Programs a scan, captures a whole record and returns it as a
         Capture (see qmx4800.Capture). ai and ctr: channel numbers (A/D 1..16,
         counters 1..2); di: whether to scan the DI port; rate in Hz (snapped to
@@ -393,8 +433,9 @@ class Driver:
         from ._capture import acquire
         return acquire(self, ai, ctr, di, rate, samples, seconds, sample_format, timeout)
 
-    def stream(self, ai=(), ctr=(), di=False, rate=1000.0, block=1000, sample_format="volts",
-               samples=None):
+    def stream(self, ai: Sequence[int] = (), ctr: Sequence[int] = (), di: bool = False,
+               rate: float = 1000.0, block: int = 1000, sample_format: Union[int, str] = "volts",
+               samples: Optional[int] = None) -> Stream:
         """Programs a scan and captures continuously: returns a Stream, an
         iterator of StreamBlock(values, di, first), each `block` rows, from
         two preallocated buffers that take turns (a block stays valid until
@@ -406,24 +447,32 @@ class Driver:
         return Stream(self, ai, ctr, di, rate, block, sample_format, samples)
 
 
-class IndexedProperty:
+K = TypeVar("K")
+V = TypeVar("V")
+
+
+class IndexedProperty(Generic[K, V]):
     """A property with an index (channel, or channel and bit): read with
     prop[i] or prop(i), written with prop[i] = value."""
 
-    def __init__(self, driver, get, put):
+    def __init__(self, driver: Driver, get: Optional[Function], put: Optional[Function]) -> None:
         self._driver, self._get, self._put = driver, get, put
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: K) -> V:
         return self._driver._invoke(self._get, key if isinstance(key, tuple) else (key,), {})
 
-    def __call__(self, *args, **kwargs):
+    def __call__(self, *args: Any, **kwargs: Any) -> V:
         return self._driver._invoke(self._get, args, kwargs)
 
-    def __setitem__(self, key, value):
+    def __setitem__(self, key: K, value: V) -> None:
         if self._put is None:
-            raise AttributeError("%s is read-only" % self._get.name)
-        key = key if isinstance(key, tuple) else (key,)
-        self._driver._invoke(self._put, key + (value,), {})
+            raise AttributeError("%s is read-only" % snake_case(self._get.name))
+        index = key if isinstance(key, tuple) else (key,)
+        self._driver._invoke(self._put, index + (value,), {})
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "<indexed property %r>" % self._get
+
+
+# What Driver has of its own: no member of the interface may take these names.
+_OWN_NAMES = frozenset(n for n in dir(Driver) if not n.startswith("_"))

@@ -3,14 +3,17 @@ the function table with its arguments prepared once (out cells, descriptors
 over the caller's arrays), so a read costs one foreign call and the driver's
 own copy into the caller's memory."""
 
+from __future__ import annotations
+
 import enum
+import warnings
 from ctypes import CFUNCTYPE, addressof, c_int16, c_int32, c_uint16, c_void_p
-from typing import NamedTuple, Optional
+from typing import NamedTuple, Optional, Union
 
 import numpy as np
 
 from ._arrays import check_array, describe
-from ._errors import AutomationError, QmxError
+from ._errors import AutomationError, QmxError, ThreadErrorWarning
 from ._runtime import HRESULT, S_OK, SAFEARRAY, VT_BOOL, VT_I2, VT_I4, VT_R8, VT_SAFEARRAY, \
     VT_UI2, VT_UI4
 from ._typeinfo import TypeInfoError
@@ -25,7 +28,7 @@ class SampleFormat(enum.IntEnum):
     ENG = 2
 
 
-def sample_format_code(value):
+def sample_format_code(value: Union[int, str]) -> int:
     """0, 1 or 2 from a SampleFormat, an int or one of "norm", "volts", "eng"."""
     if value in _FORMAT_CODES:  # the common case first: reads are frequent
         return int(value)
@@ -93,6 +96,7 @@ class SampleReader:
         self._values = self._di = None
         self.status = 0
         self.received = 0
+        self._warned = 0  # the error word last warned of under strict=False
         self._shape, self._shape_changes = None, None
 
     def _refresh_shape(self, this):
@@ -162,7 +166,13 @@ class SampleReader:
             raise driver._failure("GetSamplesEx", status)
         n = self._got.value
         block = SampleBlock(values[:n] if signals else None, di[:n] if entries else None)
-        if status and strict:
-            raise QmxError(status, driver.status_text(status), "GetSamplesEx",
-                           driver.status_name(status), samples=block)
+        if status:
+            if strict:
+                raise QmxError(status, driver.status_text(status), "GetSamplesEx",
+                               driver.status_name(status), samples=block)
+            if status != self._warned:
+                self._warned = status
+                # read, read_samples, then the caller's line.
+                warnings.warn(ThreadErrorWarning(status, driver.status_text(status),
+                                                 "read_samples"), stacklevel=3)
         return block

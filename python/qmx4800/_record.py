@@ -6,7 +6,7 @@ import glob
 import os
 import re
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Dict, Iterator, List, Optional, Union
 
 import numpy as np
 
@@ -46,12 +46,12 @@ class UnitRecord:
     summary: Dict[str, object] = field(default_factory=dict)
 
     @property
-    def time(self):
+    def time(self) -> np.ndarray:
         """Seconds from the unit's first sample."""
         return np.arange(self.values.shape[0]) / self.rate
 
-    def __len__(self):
-        return self.values.shape[0]
+    def __len__(self) -> int:
+        return int(self.values.shape[0])
 
 
 @dataclass
@@ -63,13 +63,13 @@ class Record:
     finished: bool  # closed by qmx (False: still written, or its writer died)
     hosts_failed: List[str] = field(default_factory=list)
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[UnitRecord]:
         return iter(self.units)
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.units)
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: Union[int, str]) -> UnitRecord:
         if isinstance(key, str):
             for u in self.units:
                 if u.serial == key:
@@ -215,7 +215,7 @@ def _read_split(paths):
     return Record(units, last.interrupted, last.complete, last.finished, last.hosts_failed)
 
 
-def read_record(path):
+def read_record(path: Union[str, "os.PathLike[str]"]) -> Record:
     """The record qmx acquire wrote at path: HDF5 (.h5), a CSV file, or a CSV
     name with {serial} (run-{serial}.csv: every unit's file); a record split
     with --split is named as it was asked (run.h5 for run_0001.h5 ...) and

@@ -60,22 +60,22 @@ class Stream:
 
         fill_channel_memory(driver, ai, ctr, di, self._rate_asked)
         try:
-            self.rate = driver.AcqSetup(MODE_ICM, self._rate_asked)
-            driver.StartCapture(samples)
+            self.rate = driver.acq_setup(MODE_ICM, self._rate_asked)
+            driver.start_capture(samples)
         except BaseException:
             self._stop()
             raise
         self._running = True
 
     @property
-    def samples_filled(self):
+    def samples_filled(self) -> int:
         """Samples delivered so far that the driver filled in for lost frames."""
         return max(0, self._delivered - self._driver.samples_received)
 
-    def __iter__(self):
+    def __iter__(self) -> "Stream":
         return self
 
-    def __next__(self):
+    def __next__(self) -> StreamBlock:
         if not self._running or self._delivered >= self._samples:
             self.close()
             raise StopIteration
@@ -102,21 +102,21 @@ class Stream:
 
     def _stop(self):
         try:
-            if self._driver._ptr is not None and self._driver.IsConnected:
-                self._driver.AcqSetup(MODE_STOP, self._rate_asked)
+            if self._driver._ptr is not None and self._driver.is_connected:
+                self._driver.acq_setup(MODE_STOP, self._rate_asked)
         except QmxError:
             pass
 
-    def close(self):
+    def close(self) -> None:
         """Stops the scan. Idempotent."""
         if self._running:
             self._running = False
             self._stop()
 
-    def __enter__(self):
+    def __enter__(self) -> "Stream":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> bool:
         self.close()
         return False
 

@@ -2,16 +2,21 @@
 checked against the C header written from the server's own table; the names,
 errors and object lifetime of Driver without a device."""
 
+import enum
+import inspect
 import os
 import re
 import subprocess
 import sys
 import threading
+import warnings
 
 import numpy as np
 import pytest
 
 import qmx4800
+from qmx4800._members import members as member_table
+from qmx4800._typeinfo import Function, Param
 from conftest import HEADER, RUNTIME, SOURCE
 
 C_TYPES = {"SHORT": "I2", "USHORT": "UI2", "LONG": "I4", "ULONG": "UI4", "LONGLONG": "I8",
@@ -60,18 +65,101 @@ def test_table_from_type_information_matches_the_header(driver_object):
             assert [p.name for p in f.params] == [n for n, _ in params], name
 
 
-def test_snake_case_aliases_are_unambiguous_and_leave_the_helpers_alone(driver_object):
+@pytest.mark.parametrize("name, snake", [
+    ("GetSamplesEx", "get_samples_ex"), ("nAiChannels", "n_ai_channels"), ("sPcIP", "s_pc_ip"),
+    ("IsAcqOn", "is_acq_on"), ("EnumStart1", "enum_start1"), ("InsertICM", "insert_icm"),
+    ("DeviceSN", "device_sn"), ("FResolIndex", "f_resol_index"), ("tSample", "t_sample")])
+def test_snake_case_names(name, snake):
+    assert qmx4800.snake_case(name) == snake
+
+
+def test_every_function_is_one_member_and_collisions_are_refused(driver_object):
     iface = driver_object.interface
-    by_alias = {}
-    for f in iface.functions:
-        by_alias.setdefault(qmx4800.snake_case(f.name), set()).add(f.name)
-    assert all(len(names) == 1 for names in by_alias.values()), by_alias
-    own = {n for n in dir(qmx4800.Driver) if not n.startswith("_")}
-    assert not own & set(by_alias), "a helper hides a function of the interface"
-    assert iface.canonical("insert_icm") == "InsertICM"
-    assert iface.canonical("n_ai_channels") == "nAiChannels"
-    assert iface.canonical("s_pc_ip") == "sPcIP"
-    assert iface.canonical("get_samples_ex") == "GetSamplesEx"
+    members = iface.members
+    assert sorted({f.name for f in iface.functions}) == sorted(m.interface_name
+                                                               for m in members.values())
+    kinds = {m.kind for m in members.values()}
+    assert kinds == {"method", "property", "indexed"}
+    assert (members["ao_range_index"].get, members["ao_range_index"].put) == (
+        iface.gets["AoRangeIndex"], iface.puts["AoRangeIndex"])
+    assert iface.canonical("insert_icm") == "InsertICM" == iface.canonical("InsertICM")
+    assert iface.renamed["sPcIP"] == "s_pc_ip"
+    # The load-time checks: a name Driver has already, two functions on one
+    # name, two parameters on one name.
+    with pytest.raises(qmx4800.TypeInfoError, match="Driver already has"):
+        member_table(iface.functions, reserved={"insert_icm"})
+    connect = iface.methods["Connect"]
+    with pytest.raises(qmx4800.TypeInfoError, match="would both be connect"):
+        member_table(list(iface.functions) + [connect])
+    clash = Function(0, 0, "method", "Clash", [Param("nX", "in", 2, None, False),
+                                                 Param("n_X", "in", 2, None, False)])
+    with pytest.raises(qmx4800.TypeInfoError, match="two parameters"):
+        member_table([clash])
+
+
+def test_members_carry_signatures_and_docstrings_from_the_type_information(driver_object):
+    d = driver_object
+    assert str(inspect.signature(d.insert_icm)) == \
+        "(chan_type: 'int', channel: 'int') -> 'None'"
+    assert str(inspect.signature(d.get_ai_setup)) == \
+        "(channel: 'int') -> 'tuple[str, str, float, float]'"
+    doc = d.insert_icm.__doc__
+    assert "method InsertICM of IVornDriver (slot 13, DISPID 303)" in doc
+    assert "chan_type: int (ChanType in UI2)" in doc and "success flag" in doc
+    assert "is a reading: false is returned" in d.read_bit_do.__doc__
+    assert "pBuffer in/out SAFEARRAY(R8), filled in place" in d.get_last_ex.__doc__
+    assert "Returns a tuple" in d.get_ai_setup.__doc__
+    sample_freq = qmx4800.Driver.sample_freq.__doc__
+    assert sample_freq.startswith("sample_freq: read-only property SampleFreq") and \
+        "float (R8)" in sample_freq
+    assert "d.ai_name[channel] = value" in qmx4800.Driver.ai_name.__doc__
+    assert "d.di_bit_high[channel, bit]" in qmx4800.Driver.di_bit_high.__doc__
+    assert qmx4800.Driver.insert_icm.__qualname__ == "Driver.insert_icm"
+
+
+OLD_NAMES = [
+    ("InsertICM", lambda d: d.InsertICM(0, 1), None),
+    ("SampleFreq", lambda d: d.SampleFreq, 100.0),
+    ("nAiChannels", lambda d: d.nAiChannels, 16),
+    ("AiRange", lambda d: d.AiRange[0], -10.0),
+    ("AoRangeIndex", lambda d: setattr(d, "AoRangeIndex", 1) or d.ao_range_index, 1),
+    ("ChanType", lambda d: d.insert_icm(ChanType=1, Channel=1), None),
+    ("Index", lambda d: d.ai_range(Index=0), -10.0),
+]
+
+
+@pytest.mark.parametrize("old, use, result", OLD_NAMES, ids=[o for o, _, _ in OLD_NAMES])
+def test_the_interfaces_own_names_still_work_and_warn_at_the_callers_line(driver_object, old,
+                                                                            use, result):
+    with pytest.warns(DeprecationWarning, match=old) as record:
+        assert use(driver_object) == result
+    assert {os.path.basename(w.filename) for w in record} == {"test_interface.py"}
+    # call() takes the interface's names as they are, without a warning.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert driver_object.call("ErrorCodeToString", 0) == "No error"
+        assert driver_object.call("error_code_to_string", error_code=0) == "No error"
+
+
+def test_status_codes_are_the_type_librarys_enumeration(driver_object):
+    status = qmx4800.StatusCode
+    assert issubclass(status, enum.IntEnum)
+    assert {int(c): (c.name, c.__doc__) for c in status} == driver_object.interface.statuses
+    assert status.ecNoResponse == 206 and status(103).name == "ecICMfull"
+    assert status.ecICMfull.__doc__ == "Input channel memory is full"
+    assert "ecNoResponse = 206: No response from host" in status.__doc__
+
+
+def test_every_exception_and_warning_is_exported():
+    own = {}
+    for name, module in sys.modules.items():
+        if name.startswith("qmx4800."):
+            own.update({k: v for k, v in vars(module).items() if isinstance(v, type)
+                        and issubclass(v, BaseException) and v.__module__ == name})
+    assert {"QmxError", "AutomationError", "NotInstalledError", "RuntimeNotFound",
+            "TypeInfoError", "ThreadErrorWarning"} <= set(own)
+    for name, cls in own.items():
+        assert name in qmx4800.__all__ and getattr(qmx4800, name) is cls, name
 
 
 def test_status_texts_and_names(driver_object):
@@ -82,71 +170,78 @@ def test_status_texts_and_names(driver_object):
              (206, "No response from device", "ecNoResponse"), (10, "Unknow error", None),
              (-1, "Unknow error", None)]
     for code, text, name in cases:
-        assert d.ErrorCodeToString(code) == text
-        assert d.error_code_to_string(ErrorCode=code) == text
+        assert d.error_code_to_string(code) == text
+        assert d.error_code_to_string(error_code=code) == text
         assert d.status_name(code) == name
 
 
 @pytest.mark.parametrize("call, code, text", [
-    (lambda d: d.InsertICM(0, 17), 101, "Invalid channel"),
+    (lambda d: d.insert_icm(0, 17), 101, "Invalid channel"),
     (lambda d: d.insert_icm(3, 1), 102, "Invalid channel type"),
-    (lambda d: d.AcqSetup(3, 1000.0), 5, "Not connected"),
-    (lambda d: d.GetLastEx(0, np.zeros(4), np.zeros(1, np.uint32)), 5, "Not connected"),
+    (lambda d: d.acq_setup(3, 1000.0), 5, "Not connected"),
+    (lambda d: d.get_last_ex(0, np.zeros(4), np.zeros(1, np.uint32)), 5, "Not connected"),
 ])
 def test_failures_raise_qmx_error_with_code_and_text(driver_object, call, code, text):
     d = driver_object
     with pytest.raises(qmx4800.QmxError) as e:
         call(d)
     assert (e.value.code, e.value.text) == (code, text)
+    assert e.value.code is qmx4800.StatusCode(code) and e.value.code.name == e.value.name
     assert str(code) in str(e.value) and text in str(e.value)
     # The stored code was taken with the failure: a later failure without a
     # code of its own cannot report this one.
-    assert d.LastErrorCode == 0
+    assert d.last_error_code == 0
 
 
 def test_a_full_channel_memory_is_reported_as_such(driver_object):
     d = driver_object
     for _ in range(20):
-        d.InsertICM(0, 1)
+        d.insert_icm(0, 1)
     with pytest.raises(qmx4800.QmxError) as e:
-        d.InsertICM(1, 1)
+        d.insert_icm(1, 1)
     assert e.value.code == 103 and e.value.name == "ecICMfull"
 
 
 def test_properties_methods_and_indexed_properties(driver_object):
     d = driver_object
-    assert d.SampleFreq == 100.0 and d.sample_freq == 100.0
-    assert d.IsConnected is False and d.DeviceModel == ""
-    assert d.nAiChannels == 16 and d.n_ctr_channels == 2 and d.EnumStart1 is True
-    assert d.AiRange[0] == -10.0 and d.ai_range(Index=0) == -10.0
-    assert d.InitDriver("no such file") == "no such file"  # in/out, left as it was
-    d.AoRangeIndex = 1
+    assert d.sample_freq == 100.0
+    assert d.is_connected is False and d.device_model == ""
+    assert d.n_ai_channels == 16 and d.n_ctr_channels == 2 and d.enum_start1 is True
+    assert d.ai_range[0] == -10.0 and d.ai_range(index=0) == -10.0
+    assert d.init_driver("no such file") == "no such file"  # in/out, left as it was
+    d.ao_range_index = 1
     assert d.ao_range_index == 1
     d.ao_range_index = 0
-    assert d.AoRangeIndex == 0
-    d.AiRangeIndex = 1  # the A/D has one range: the put keeps 0
-    assert d.AiRangeIndex == 0
-    assert d.ReadBitDo(1, 5) is False  # a value, not a failure
-    assert d.ReadAi(17) == 0.0
+    assert d.ao_range_index == 0
+    d.ai_name[3] = "Pressure"
+    assert d.ai_name[3] == "Pressure" and d.ai_name(channel=3) == "Pressure"
+    d.ai_range_index = 1  # the A/D has one range: the put keeps 0
+    assert d.ai_range_index == 0
+    assert d.read_bit_do(1, 5) is False  # a value, not a failure
+    assert d.read_ai(17) == 0.0
     with pytest.raises(AttributeError):
-        d.IsConnected = True
+        d.is_connected = True
     with pytest.raises(AttributeError):
         d.NoSuchThing
+    with pytest.raises(AttributeError):
+        d.insert_icm = None  # a method stays one
+    with pytest.raises(AttributeError):
+        d.ai_range[0] = 1.0  # read-only
     with pytest.raises(TypeError):
-        d.InsertICM(0)
-    assert "InsertICM" in dir(d) and "insert_icm" in dir(d)
+        d.insert_icm(0)
+    assert "insert_icm" in dir(d) and "InsertICM" not in dir(d)
 
 
 def test_arrays_that_cannot_be_filled_in_place_are_refused(driver_object):
     d = driver_object
     with pytest.raises(TypeError):
-        d.GetLastEx(0, np.zeros(4, np.float32), np.zeros(1, np.uint32))
+        d.get_last_ex(0, np.zeros(4, np.float32), np.zeros(1, np.uint32))
     with pytest.raises(ValueError):
-        d.GetLastEx(0, np.zeros((4, 4))[:, 1], np.zeros(1, np.uint32))
+        d.get_last_ex(0, np.zeros((4, 4))[:, 1], np.zeros(1, np.uint32))
     frozen = np.zeros(4)
     frozen.flags.writeable = False
     with pytest.raises(ValueError):
-        d.GetLastEx(0, frozen, np.zeros(1, np.uint32))
+        d.get_last_ex(0, frozen, np.zeros(1, np.uint32))
 
 
 def test_calls_from_another_thread_are_refused(driver_object):
@@ -154,7 +249,7 @@ def test_calls_from_another_thread_are_refused(driver_object):
 
     def other():
         try:
-            driver_object.nAiChannels
+            driver_object.n_ai_channels
         except qmx4800.AutomationError as e:
             errors.append(e)
 
@@ -162,14 +257,17 @@ def test_calls_from_another_thread_are_refused(driver_object):
     t.start()
     t.join()
     assert len(errors) == 1 and errors[0].name == "RPC_E_WRONG_THREAD"
+    # An HRESULT is no status code: it has a name of its own.
+    assert errors[0].code is None and errors[0].hresult == 0x8001010E
+    assert "0x8001010E" in str(errors[0])
 
 
 def test_with_releases_the_object():
     with qmx4800.Driver() as d:
-        assert d.IsConnected is False
+        assert d.is_connected is False
     assert "released" in repr(d)
     with pytest.raises(ValueError):
-        d.ClearICM()
+        d.clear_icm()
     d.close()  # twice is harmless
 
 
@@ -184,6 +282,17 @@ def test_an_unregistered_driver_is_reported_as_not_installed(tmp_path):
                    "except qmx4800.NotInstalledError as e:\n    print(e.text)\n",
                    QMX_REGISTRY=str(tmp_path))
     assert r.stdout.strip() == "QMX4800 driver is not installed.", r.stderr
+    # A star import needs no driver; StatusCode does, on first use.
+    r = run_python("from qmx4800 import *\nprint(QmxError.__name__)\n"
+                   "import qmx4800\ntry:\n    qmx4800.StatusCode\n"
+                   "except NotInstalledError:\n    print('not installed')\n",
+                   QMX_REGISTRY=str(tmp_path))
+    assert r.stdout.splitlines() == ["QmxError", "not installed"], r.stderr
+
+
+def test_status_codes_on_first_use_without_a_driver_object():
+    r = run_python("import qmx4800\nprint(repr(qmx4800.StatusCode.ecNoResponse))")
+    assert r.stdout.strip() == "<StatusCode.ecNoResponse: 206>", r.stderr
 
 
 def test_the_runtime_is_found_by_variable_then_build_tree(tmp_path):

@@ -48,14 +48,14 @@ def test_a_stream_hands_out_every_sample_once_from_two_buffers(driver):
     # Two buffers taking turns, nothing else.
     assert all(np.shares_memory(buffers[k], buffers[k % 2]) for k in range(blocks))
     assert not np.shares_memory(buffers[0], buffers[1])
-    assert driver.IsAcqOn is False
+    assert driver.is_acq_on is False
 
 
 def test_a_stream_of_a_given_length_ends_with_a_shorter_block(driver):
     stream = driver.stream(ai=[3], ctr=[1], rate=5000, block=400, samples=1000)
     got = [(b.first, len(b.values)) for b in stream]
     assert got == [(0, 400), (400, 400), (800, 200)]
-    assert driver.IsAcqOn is False
+    assert driver.is_acq_on is False
 
 
 def test_ctrl_c_while_a_stream_waits_stops_the_scan(driver):
@@ -68,7 +68,7 @@ def test_ctrl_c_while_a_stream_waits_stops_the_scan(driver):
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
-    assert driver.IsAcqOn is False
+    assert driver.is_acq_on is False
     with pytest.raises(StopIteration):
         next(stream)
 

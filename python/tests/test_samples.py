@@ -14,13 +14,13 @@ SCAN = [("ai", 3), ("ai", 16), ("ctr", 1), ("ctr", 2)]
 
 
 def program(d, scan=SCAN, di=True, rate=1000.0, samples=1000):
-    d.ClearICM()
+    d.clear_icm()
     for kind, channel in scan:
-        d.InsertICM(0 if kind == "ai" else 1, channel)
+        d.insert_icm(0 if kind == "ai" else 1, channel)
     if di:
-        d.InsertICM(2, 1)
-    programmed = d.AcqSetup(3, rate)
-    d.StartCapture(samples)
+        d.insert_icm(2, 1)
+    programmed = d.acq_setup(3, rate)
+    d.start_capture(samples)
     return programmed
 
 
@@ -80,19 +80,19 @@ def test_engineering_units_follow_each_channels_limits(driver):
     # Back from engineering units to the device's value with the limits the
     # driver shows: the A/D sawtooth gives s mod 1000, which must count on
     # by one per row, and every value must match it.
-    lo, hi = d.AiLoLim[3], d.AiHiLim[3]
+    lo, hi = d.ai_lo_lim[3], d.ai_hi_lim[3]
     m = (hi - lo) / 2
     raw = ((values[:, 0] - (m + lo)) / m) * waveform.AD_FULL_SCALE
     phase = np.round((raw - waveform.ad_raw(3, 0)) / 100_000).astype(np.int64)
     s = phase[0] + np.arange(400)
     np.testing.assert_array_equal(phase, s % 1000)
     for i, c in ((0, 3), (1, 16)):
-        want = waveform.expected("ai", c, s, 2, (d.AiLoLim[c], d.AiHiLim[c]))
+        want = waveform.expected("ai", c, s, 2, (d.ai_lo_lim[c], d.ai_hi_lim[c]))
         np.testing.assert_allclose(values[:, i], want, rtol=1e-12)
     np.testing.assert_array_equal(di, waveform.di_word(s))
     # A counter in engineering units climbs by its span over 2^32 per count
     # (CtrFactor, kept in single precision).
-    np.testing.assert_allclose(np.diff(values[:, 2]), d.CtrFactor[1], rtol=1e-6)
+    np.testing.assert_allclose(np.diff(values[:, 2]), d.ctr_factor[1], rtol=1e-6)
 
 
 def test_small_reads_lose_and_repeat_nothing(driver):
@@ -111,7 +111,7 @@ def test_acquire_returns_the_whole_record(driver):
     assert rec.names == ["AI 1", "AI 2", "Counter 1"] and rec.units == ["V", "V", "counts"]
     assert rec.time[1] == 1 / 2000.0
     check(rec.values, rec.di, rec.signals, 1)
-    assert driver.IsAcqOn is False  # the scan was stopped
+    assert driver.is_acq_on is False  # the scan was stopped
 
 
 def test_acquire_by_duration_in_normalised_values(driver):
@@ -149,13 +149,19 @@ def test_an_overrun_is_raised_with_the_rows_delivered(start_device):
         # An empty read consumes nothing and tells how many samples came.
         empty = np.zeros((0, 1))
         deadline = time.monotonic() + DEADLINE_SECONDS
-        while d.read_samples(empty, strict=False) and d.samples_received < 4_000_000:
-            assert time.monotonic() < deadline, "the ring never overran"
-            time.sleep(0.05)
-        values = np.zeros((1000, 1))
-        with pytest.raises(qmx4800.QmxError) as e:
-            d.read_samples(values)
-        assert e.value.code == 0x2102 and "overran" in e.value.text
-        assert e.value.samples.values.shape == (1000, 1)
-        block = d.read_samples(values, strict=False)
-        assert len(block.values) == 1000 and d.last_status == 0x2102
+        with pytest.warns(qmx4800.ThreadErrorWarning) as warned:
+            while d.read_samples(empty, strict=False) and d.samples_received < 4_000_000:
+                assert time.monotonic() < deadline, "the ring never overran"
+                time.sleep(0.05)
+            values = np.zeros((1000, 1))
+            with pytest.raises(qmx4800.QmxError) as e:
+                d.read_samples(values)
+            assert e.value.code == 0x2102 and "overran" in e.value.text
+            assert e.value.samples.values.shape == (1000, 1)
+            block = d.read_samples(values, strict=False)
+            assert len(block.values) == 1000 and d.last_status == 0x2102
+            d.read_samples(values, strict=False)
+        # Kept without raising: warned once, at the caller's line.
+        [w] = [w for w in warned if w.category is qmx4800.ThreadErrorWarning]
+        assert (w.message.code, w.message.function) == (0x2102, "read_samples")
+        assert "overran" in str(w.message) and w.filename == __file__

@@ -253,7 +253,7 @@ def test_the_ctypes_fragment_calls_connect_through_the_slot_it_names(registry, s
         "hr = connect(driver, rt_.bstr('127.0.0.1'), rt_.bstr(%r), ctypes.byref(ok))"
         % device.address,
         "assert hr == 0 and ok.value == -1, (hr, ok.value)",
-        "assert owner.IsConnected and owner.sHostIP == %r" % device.address,
+        "assert owner.is_connected and owner.s_host_ip == %r" % device.address,
         "owner.close()",
     ])
     (tmp_path / "fragment.py").write_text(program)
