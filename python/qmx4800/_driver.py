@@ -18,8 +18,8 @@ from __future__ import annotations
 import threading
 import warnings
 from ctypes import CFUNCTYPE, byref, c_uint32, c_void_p
-from typing import (TYPE_CHECKING, Any, Callable, Dict, Generic, Optional, Sequence, Tuple,
-                    TypeVar, Union)
+from typing import (TYPE_CHECKING, AbstractSet, Any, Callable, Dict, Generic, Optional, Sequence,
+                    Tuple, TypeVar, Union)
 
 import numpy as np
 
@@ -51,7 +51,7 @@ class Interface:
     of them (by snake_case name) and the status codes of the type library."""
 
     def __init__(self, functions: Sequence[Function], statuses: Dict[int, Tuple[str, str]],
-                 reserved: Sequence[str] = ()) -> None:
+                 reserved: AbstractSet[str] = frozenset()) -> None:
         self.functions = functions
         self.statuses = statuses
         self.methods: Dict[str, Function] = {}
@@ -79,7 +79,8 @@ def _interface_of(rt: Any, obj: Any, iid: Any) -> Interface:
     global _interface
     with _interface_lock:
         if _interface is None:
-            iface = Interface(*read_interface(rt, obj, iid), reserved=_OWN_NAMES)
+            functions, statuses = read_interface(rt, obj, iid)
+            iface = Interface(functions, statuses, _OWN_NAMES)
             _install(iface)
             _enums.load(iface)
             _interface = iface
@@ -109,6 +110,7 @@ def _property(m: Member) -> property:
     get, put = m.get, m.put
     if m.kind == "indexed":
         def index(self: "Driver") -> IndexedProperty:
+            assert get is not None  # an indexed property is read through its get
             return IndexedProperty(self, get, put)
         return property(index, doc=m.doc)
 
@@ -177,6 +179,7 @@ class Driver(_Members):
     def pointer(self) -> c_void_p:
         """The IVornDriver pointer (a ctypes c_void_p), for calls of one's own."""
         self._check_open()
+        assert self._ptr is not None
         return self._ptr
 
     def close(self) -> None:
@@ -200,9 +203,8 @@ class Driver(_Members):
     def __enter__(self) -> "Driver":
         return self
 
-    def __exit__(self, *exc: Any) -> bool:
+    def __exit__(self, *exc: Any) -> None:
         self.close()
-        return False
 
     def __del__(self):
         if getattr(self, "_ptr", None):
@@ -233,12 +235,14 @@ class Driver(_Members):
         or the snake_case one) with the in and in/out arguments, positionally
         or by parameter name. Returns the out values: None, one value, or a
         tuple in parameter order."""
+        function = fn
         if isinstance(fn, str):
             name = self._iface.canonical(fn)
-            fn = self._iface.methods.get(name) or self._iface.gets.get(name)
-            if fn is None:
+            found = self._iface.methods.get(name) or self._iface.gets.get(name)
+            if found is None:
                 raise AttributeError("IVornDriver has no method or property %r" % name)
-        return self._invoke(fn, args, kwargs)
+            function = found
+        return self._invoke(function, args, kwargs)
 
     def _bind(self, fn, args, kwargs):
         inputs = [p for p in fn.params if p.direction in ("in", "in/out")]
@@ -455,7 +459,7 @@ class IndexedProperty(Generic[K, V]):
     """A property with an index (channel, or channel and bit): read with
     prop[i] or prop(i), written with prop[i] = value."""
 
-    def __init__(self, driver: Driver, get: Optional[Function], put: Optional[Function]) -> None:
+    def __init__(self, driver: Driver, get: Function, put: Optional[Function]) -> None:
         self._driver, self._get, self._put = driver, get, put
 
     def __getitem__(self, key: K) -> V:

@@ -89,7 +89,7 @@ def _text(value):
 def _open_hdf5(path):
     """h5py's file; a file still written, or left open by a writer that died,
     refuses a plain open ("already open for write") and opens in SWMR mode."""
-    import h5py
+    import h5py  # type: ignore[import]  # Debian's h5py carries no types
     try:
         return h5py.File(path, "r")
     except OSError:
@@ -235,7 +235,7 @@ def read_record(path: Union[str, "os.PathLike[str]"]) -> Record:
         files = sorted(glob.glob(base + "_[0-9][0-9][0-9][0-9]" + ext))
     if not files:
         raise FileNotFoundError(path)
-    by_unit = {}
+    by_unit: Dict[str, List[UnitRecord]] = {}
     for f in files:
         unit = _read_one(f)[0]
         by_unit.setdefault(unit.serial, []).append(unit)

@@ -15,6 +15,7 @@ import waveform
 from conftest import BUILD, SOURCE
 
 SCRIPT = textwrap.dedent("""\
+    import os
     import sys
     import numpy as np
     import qmx4800
@@ -28,6 +29,8 @@ SCRIPT = textwrap.dedent("""\
     print(np.__file__)
     print(_runtime.runtime().path)
     print(rec.names)
+    here = os.path.dirname(qmx4800.__file__)
+    print(sorted(f for f in os.listdir(here) if f.endswith((".pyi", ".typed"))))
 """)
 
 
@@ -65,12 +68,13 @@ def test_pip_installs_the_package_into_a_virtual_environment_that_captures(devic
               environment(QMX4800_RUNTIME=runtime_dir,
                           QMX_REGISTRY=os.environ["QMX_REGISTRY"])).splitlines()
 
-    package, numpy_file, runtime, names = out
+    package, numpy_file, runtime, names, typed = out
     assert package.startswith(str(venv / "lib")), package
     assert numpy_file.startswith("/usr/lib/python3/dist-packages/"), numpy_file
     assert os.path.realpath(runtime) == os.path.realpath(
         os.path.join(runtime_dir, "libqmxautomation.so.1"))
     assert names == "['AI 3', 'Counter 1']"
+    assert typed == "['_interface.pyi', 'py.typed']"  # the stub for type checkers
     values = np.load(work / "values.npy")
     assert values.shape == (300, 2)
     s = waveform.first_sample(values[0, 1], 1) + np.arange(300)
