@@ -40,8 +40,10 @@ server=$(find "$root/usr" -name libVornQMX4800.so | head -n 1)
 [ -n "$server" ] || fail "missing libVornQMX4800.so"
 [ -n "$(find "$root/usr" -name 'libqmxautomation.so.1')" ] || fail "missing libqmxautomation.so.1"
 if [ -n "$source" ] && [ -d "$source/python/qmx4800" ]; then
-  [ -f "$root/usr/lib/python3/dist-packages/qmx4800/__init__.py" ] ||
-    fail "missing the Python package in /usr/lib/python3/dist-packages"
+  for f in __init__.py _interface.pyi py.typed; do
+    [ -f "$root/usr/lib/python3/dist-packages/qmx4800/$f" ] ||
+      fail "missing qmx4800/$f of the Python package in /usr/lib/python3/dist-packages"
+  done
 fi
 grep -q "qmx-regsvr register .*libVornQMX4800.so" "$stage/control/postinst" ||
   fail "postinst does not register the server"
