@@ -36,7 +36,7 @@ from ._runtime import RUNTIME_ENV, RuntimeNotFound, runtime_candidates
 from ._typeinfo import TypeInfoError
 
 if TYPE_CHECKING:
-    from ._interface import StatusCode
+    from ._interface import StatusCode  # noqa: F401  (the type checker's view of it)
 
 # StatusCode is made from the type library on first use (qmx4800.StatusCode,
 # or the first driver object), so it is not in __all__: a star import must

@@ -451,24 +451,24 @@ class Driver(_Members):
         return Stream(self, ai, ctr, di, rate, block, sample_format, samples)
 
 
-K = TypeVar("K")
-V = TypeVar("V")
+_K = TypeVar("_K")
+_V = TypeVar("_V")
 
 
-class IndexedProperty(Generic[K, V]):
+class IndexedProperty(Generic[_K, _V]):
     """A property with an index (channel, or channel and bit): read with
     prop[i] or prop(i), written with prop[i] = value."""
 
     def __init__(self, driver: Driver, get: Function, put: Optional[Function]) -> None:
         self._driver, self._get, self._put = driver, get, put
 
-    def __getitem__(self, key: K) -> V:
+    def __getitem__(self, key: _K) -> _V:
         return self._driver._invoke(self._get, key if isinstance(key, tuple) else (key,), {})
 
-    def __call__(self, *args: Any, **kwargs: Any) -> V:
+    def __call__(self, *args: Any, **kwargs: Any) -> _V:
         return self._driver._invoke(self._get, args, kwargs)
 
-    def __setitem__(self, key: K, value: V) -> None:
+    def __setitem__(self, key: _K, value: _V) -> None:
         if self._put is None:
             raise AttributeError("%s is read-only" % snake_case(self._get.name))
         index = key if isinstance(key, tuple) else (key,)
