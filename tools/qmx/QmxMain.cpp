@@ -37,9 +37,10 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Binds an option to ATarget through AReader, CLI11's conversion of the
-// option's text: the reader fills the value from the text, once, or says why
-// it refuses it, and CLI11 reports that reason after the option's name.
+// Binds an option to ATarget through AReader, as the option's conversion (the
+// callback CLI11 runs with the option's text): the reader fills the value
+// from the text, once, or says why it refuses it, which goes out as CLI11's
+// validation error after the option's name.
 template <class T, class TReader>
 CLI::Option* Bind(CLI::App* ACmd, const std::string& ANames, T& ATarget, const std::string& AHelp,
                   TReader AReader) {
@@ -98,18 +99,28 @@ std::string ReadSplit(const std::string& AText, SplitLimit& AOut) {
   return ParseSplit(AText, AOut) ? "" : "not a time (s, min, h) or a size (kB, MB, GB): " + AText;
 }
 
+constexpr Format kFormats[] = {Format::Norm, Format::Volts, Format::Eng};
+const std::string kFormatChoices = "{norm,volts,eng}";
+
 std::string ReadFormat(const std::string& AText, Format& AOut) {
-  for (const Format f : {Format::Norm, Format::Volts, Format::Eng}) {
+  for (const Format f : kFormats) {
     if (AText == FormatName(f)) {
       AOut = f;
       return {};
     }
   }
-  return AText + " not in {norm,volts,eng}";
+  return AText + " not in " + kFormatChoices;
 }
 
 bool Positive(double v) {
   return v > 0;
+}
+
+// A default as help shows it.
+std::string Shown(double AValue) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", AValue);
+  return text;
 }
 
 // The scan options of acquire and monitor, bound to AScan; the rate option,
@@ -126,7 +137,7 @@ CLI::Option* AddScanOptions(CLI::App* ACmd, ScanRequest& AScan, const std::strin
        "values as norm (normalised, -1..+1), volts (A/D in V, counters in counts) or eng "
        "(engineering units through the channels' limits)",
        ReadFormat)
-      ->type_name("TEXT:{norm,volts,eng}")
+      ->type_name("TEXT:" + kFormatChoices)
       ->default_str(FormatName(AScan.SampleFormat));
   return Bind(scan, "--rate", AScan.Rate, ARateHelp, Real("a positive frequency in Hz", Positive))
       ->type_name("FLOAT");
@@ -152,25 +163,26 @@ void AddDeviceOptions(CLI::App* ACmd, Device& ADevice) {
   AddLocalOption(ACmd, ADevice.Local);
 }
 
-// Connects to the device and runs AWork with it. A device that does not
-// answer keeps Connect busy for seconds: a person watching is told what is
-// going on, and the line is taken back afterwards.
+// A device that does not answer keeps Connect busy for seconds: a person
+// watching is told what is going on, and the line is taken back afterwards.
+void ConnectSaying(DriverClient& ADriver, const Device& ADevice) {
+  if (::isatty(STDERR_FILENO) != 1) return ADriver.Connect(ADevice.Host, ADevice.Local);
+  std::fprintf(stderr, "connecting to %s ...", ADevice.Host.c_str());
+  std::fflush(stderr);
+  struct TakeLineBack {
+    ~TakeLineBack() {
+      std::fputs("\r\033[K", stderr);
+      std::fflush(stderr);
+    }
+  } back;
+  ADriver.Connect(ADevice.Host, ADevice.Local);
+}
+
+// Runs AWork with a driver connected to the device; its exit status.
 template <class TWork>
 int WithDevice(const Device& ADevice, TWork AWork) {
   DriverClient driver;
-  if (::isatty(STDERR_FILENO) == 1) {
-    std::fprintf(stderr, "connecting to %s ...", ADevice.Host.c_str());
-    std::fflush(stderr);
-    struct TakeLineBack {
-      ~TakeLineBack() {
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-      }
-    } back;
-    driver.Connect(ADevice.Host, ADevice.Local);
-  } else {
-    driver.Connect(ADevice.Host, ADevice.Local);
-  }
+  ConnectSaying(driver, ADevice);
   return AWork(driver);
 }
 
@@ -208,7 +220,8 @@ void SetupAcquire(CLI::App& AApp, int& AStatus) {
 
   o->Length = cmd->add_option_group("Length", "how much to capture: one of the two");
   auto* samples = Bind(o->Length, "--samples", r.Samples, "samples to capture",
-                       Whole("a whole number of samples, 1 to 2147483647", 1, 2147483647))
+                       Whole("a whole number of samples, 1 to 2147483647", 1,
+                             std::numeric_limits<std::int32_t>::max()))
                       ->type_name("INT");
   auto* seconds = Bind(o->Length, "--seconds", r.Seconds, "seconds to capture",
                        Real("a positive number of seconds", Positive))
@@ -259,12 +272,12 @@ void SetupMonitor(CLI::App& AApp, int& AStatus) {
   CLI::App* cmd =
       AApp.add_subcommand("monitor", "the newest values, refreshed in place until Ctrl-C");
   AddDeviceOptions(cmd, o->Unit);
-  AddScanOptions(cmd, r.Scan, "sample rate in Hz")->default_str("1000");
+  AddScanOptions(cmd, r.Scan, "sample rate in Hz")->default_str(Shown(r.Scan.Rate));
   Bind(cmd, "--interval", r.Interval, "seconds between refreshes",
        Real("seconds between refreshes, 0.02 to 3600",
             [](double v) { return v >= 0.02 && v <= 3600.0; }))
       ->type_name("FLOAT")
-      ->default_str("0.2");
+      ->default_str(Shown(r.Interval));
   Bind(cmd, "--count", r.Count, "refreshes before it ends [until Ctrl-C]",
        Whole("a whole number of refreshes, 0 or more", 0, std::numeric_limits<std::int64_t>::max()))
       ->type_name("INT");

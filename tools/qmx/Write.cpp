@@ -70,12 +70,12 @@ int Write(const DriverClient& d, const WriteRequest& ARequest) {
       case AoUnit::MilliAmperes: {
         const std::uint16_t range = ao.Unit == AoUnit::Volts ? 0 : 1;
         d.Call(&I::put_AoRangeIndex, range);
-        d.Call(&I::WriteAoEx, 1, 1, ao.Value);
+        d.Call(&I::WriteAoEx, 1, Format::Volts, ao.Value);
         std::printf("AO 1 = %g %s\n", ao.Value, d.Get(&I::get_AoRangeUnit, range).c_str());
         break;
       }
       case AoUnit::Engineering:
-        d.Call(&I::WriteAoEx, 1, 2, ao.Value);
+        d.Call(&I::WriteAoEx, 1, Format::Eng, ao.Value);
         std::printf("AO 1 = %g %s\n", ao.Value, d.Get(&I::get_AoUnit, 1).c_str());
         break;
     }
