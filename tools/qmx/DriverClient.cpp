@@ -1,6 +1,7 @@
 #include "tools/qmx/DriverClient.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace qmx::tool {
 namespace {
@@ -9,16 +10,12 @@ std::string StatusLine(const std::string& what, int code, const std::string& tex
   return what + ": status " + std::to_string(code) + " (" + text + ")";
 }
 
-const char* ChanTypeName(ChanType AType) {
-  switch (AType) {
-    case ChanType::Ai:
-      return "A/D channel";
-    case ChanType::Ctr:
-      return "counter";
-    case ChanType::Di:
-      return "DI port";
-  }
-  return "channel";
+// "A/D channel 3": an entry InsertICM refused, for its message.
+std::string EntryText(ChanType AType, std::int16_t AChannel) {
+  constexpr const char* kTypes[] = {"A/D channel", "counter", "DI port"};  // by ChanType
+  const auto t = static_cast<std::size_t>(AType);
+  return std::string(t < std::size(kTypes) ? kTypes[t] : "channel") + " " +
+         std::to_string(AChannel);
 }
 
 }  // namespace
@@ -70,8 +67,7 @@ void DriverClient::Fail(const std::string& AWhat, int ACode) const {
 }
 
 void DriverClient::InsertICM(ChanType AType, std::int16_t AChannel) const {
-  Check(Get(&IVornDriver::InsertICM, AType, AChannel),
-        std::string("cannot scan ") + ChanTypeName(AType) + " " + std::to_string(AChannel));
+  Check(Get(&IVornDriver::InsertICM, AType, AChannel), "cannot scan " + EntryText(AType, AChannel));
 }
 
 double DriverClient::AcqSetup(AcqMode AMode, double ARate) const {
