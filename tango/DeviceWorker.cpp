@@ -22,8 +22,7 @@ using tool::QmxError;
 using tool::SafeArrayRef;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t kOverrun = 0x2102;
-constexpr std::uint16_t kInvalidFormat = 151;
+using tool::kInvalidFormat;
 constexpr int kNoResponse = 206;
 constexpr LONG kRowsPerCall = 65536;
 // A capture that runs until Stop: the longest the driver counts.
@@ -69,7 +68,7 @@ std::string ReasonFor(int ACode) {
 std::string CodeText(const DriverClient* ADriver, int ACode) {
   if (ADriver != nullptr) {
     try {
-      return tool::StatusText(ADriver->get(), ACode);
+      return ADriver->StatusText(ACode);
     } catch (const std::exception&) {
     }
   }
@@ -129,9 +128,9 @@ DeviceWorker::DeviceWorker(UnitSettings ASettings, Listener& AListener)
       unit_->Driver = std::make_unique<DriverClient>();
       const DriverClient& d = *unit_->Driver;
       unit_->Now.Ai.resize(
-          static_cast<std::size_t>(std::max<int>(0, d.Short(&IVornDriver::get_nAiChannels))));
+          static_cast<std::size_t>(std::max<int>(0, d.Get(&IVornDriver::get_nAiChannels))));
       unit_->Now.Ctr.resize(
-          static_cast<std::size_t>(std::max<int>(0, d.Short(&IVornDriver::get_nCtrChannels))));
+          static_cast<std::size_t>(std::max<int>(0, d.Get(&IVornDriver::get_nCtrChannels))));
       unit_->Now.AiValue.assign(unit_->Now.Ai.size(), 0.0);
       unit_->Now.CtrValue.assign(unit_->Now.Ctr.size(), 0.0);
       PublishView();
@@ -249,10 +248,7 @@ void DeviceWorker::Fail(const std::string& AStatus) {
   }
   Publish(UnitState::Fault, AStatus);
   // A lost unit is let go, so that Connect starts afresh once it answers.
-  if (u.Connected && u.Driver) {
-    VARIANT_BOOL ok = 0;
-    (void)(*u.Driver)->Disconnect(&ok);
-  }
+  if (u.Connected && u.Driver) u.Driver->Disconnect();
   u.Connected = false;
 }
 
@@ -317,10 +313,8 @@ void DeviceWorker::WriteDo(std::uint32_t AValue) {
                                               " bits (0.." + std::to_string((1u << bits) - 1) +
                                               ")");
     }
-    OleCheck((*u.Driver)->WriteDo(1, AValue));
-    ULONG image = 0;
-    OleCheck((*u.Driver)->ReadDo(1, &image));
-    u.Now.Do = image;
+    u.Driver->Call(&IVornDriver::WriteDo, 1, AValue);
+    u.Now.Do = u.Driver->Get(&IVornDriver::ReadDo, 1);
     PublishView();
   });
 }
@@ -334,11 +328,8 @@ void DeviceWorker::WriteDoBit(int ABit, bool AValue) {
                       "DO bit " + std::to_string(ABit) + " does not exist, the port has bits 0.." +
                           std::to_string(u.Now.DoBits - 1) + ": " + CodeText(u.Driver.get(), 101));
     }
-    OleCheck((*u.Driver)->WriteBitDo(1, static_cast<SHORT>(ABit),
-                                     static_cast<VARIANT_BOOL>(AValue ? -1 : 0)));
-    ULONG image = 0;
-    OleCheck((*u.Driver)->ReadDo(1, &image));
-    u.Now.Do = image;
+    u.Driver->Call(&IVornDriver::WriteBitDo, 1, ABit, AValue ? -1 : 0);
+    u.Now.Do = u.Driver->Get(&IVornDriver::ReadDo, 1);
     PublishView();
   });
 }
@@ -348,14 +339,14 @@ void DeviceWorker::WriteAo(double AVolts) {
     Unit& u = *unit_;
     if (!u.Connected) throw UnitError("QMX_NOT_CONNECTED", CodeText(u.Driver.get(), 5));
     // Range 0 is the voltage output; its table entry is the negative full scale.
-    const double full = -u.Driver->Real(&IVornDriver::get_AoRange, std::uint16_t{0});
+    const double full = -u.Driver->Get(&IVornDriver::get_AoRange, 0);
     if (!(std::fabs(AVolts) <= full)) {
       throw UnitError("QMX_OUT_OF_RANGE", "ao " + Number(AVolts) +
                                               " V is outside the output's range -" + Number(full) +
                                               " .. " + Number(full) + " V");
     }
-    OleCheck((*u.Driver)->put_AoRangeIndex(0));
-    OleCheck((*u.Driver)->WriteAoEx(1, 1, AVolts));
+    u.Driver->Call(&IVornDriver::put_AoRangeIndex, 0);
+    u.Driver->Call(&IVornDriver::WriteAoEx, 1, 1, AVolts);
     u.Now.Ao = AVolts;
     PublishView();
   });
@@ -427,25 +418,22 @@ void DeviceWorker::DoConnect() {
     d.Connect(host, u.Settings.LocalAddress);
     using I = IVornDriver;
     View& v = u.Now;
-    v.Model = d.Text(&I::get_DeviceModel);
-    v.Tag = d.Text(&I::get_DeviceTag);
-    v.Serial =
-        static_cast<std::int32_t>(std::strtol(d.Text(&I::get_DeviceSN).c_str(), nullptr, 10));
+    v.Model = d.Get(&I::get_DeviceModel);
+    v.Tag = d.Get(&I::get_DeviceTag);
+    v.Serial = static_cast<std::int32_t>(std::strtol(d.Get(&I::get_DeviceSN).c_str(), nullptr, 10));
     v.Identified = true;
     for (std::size_t i = 0; i < v.Ai.size(); ++i) {
       const auto c = static_cast<std::int16_t>(i + 1);
-      v.Ai[i] = {d.Text(&I::get_AiName, c), d.Text(&I::get_AiUnit, c), d.Real(&I::get_AiLoLim, c),
-                 d.Real(&I::get_AiHiLim, c)};
+      v.Ai[i] = {d.Get(&I::get_AiName, c), d.Get(&I::get_AiUnit, c), d.Get(&I::get_AiLoLim, c),
+                 d.Get(&I::get_AiHiLim, c)};
     }
     for (std::size_t i = 0; i < v.Ctr.size(); ++i) {
       const auto c = static_cast<std::int16_t>(i + 1);
-      v.Ctr[i] = {d.Text(&I::get_CtrName, c), d.Text(&I::get_CtrUnit, c), NAN, NAN};
+      v.Ctr[i] = {d.Get(&I::get_CtrName, c), d.Get(&I::get_CtrUnit, c), NAN, NAN};
     }
-    v.DoBits = d.Short(&I::get_nDoBits);
-    v.DiBits = d.Short(&I::get_nDiBits);
-    ULONG image = 0;
-    OleCheck(d->ReadDo(1, &image));
-    v.Do = image;
+    v.DoBits = d.Get(&I::get_nDoBits);
+    v.DiBits = d.Get(&I::get_nDiBits);
+    v.Do = d.Get(&I::ReadDo, 1);
   } catch (const QmxError& e) {
     Fail(e.what());
     throw UnitError(ReasonFor(e.Code), e.what());
@@ -477,10 +465,8 @@ void DeviceWorker::DoStart() {
     u.NDi = s.Di ? 1 : 0;
     u.NValues = signals.size() - u.NDi;
     if (signals.empty()) throw QmxError("cannot start", 106, CodeText(&d, 106));
-    s.Rate = d.AcqSetup(3, s.Rate);
-    VARIANT_BOOL ok = 0;
-    OleCheck(d->StartCapture(kEndlessCapture, &ok));
-    if (ok == 0) d.FailWithLastError("cannot start the capture");
+    s.Rate = d.AcqSetup(tool::AcqMode::Icm, s.Rate);
+    d.StartCapture(kEndlessCapture);
     u.Now.SignalNames.clear();
     u.Now.SignalUnits.clear();
     for (const tool::Signal& sig : signals) {
@@ -526,8 +512,8 @@ void DeviceWorker::DoStop(UnitState AThen, const std::string& AStatus) {
   if (!u.Streaming) return;  // the final read lost the unit
   u.Streaming = false;
   try {
-    OleCheck((*u.Driver)->StopCapture());
-    u.Driver->AcqSetup(0, 0.0);
+    u.Driver->Call(&IVornDriver::StopCapture);
+    u.Driver->AcqSetup(tool::AcqMode::Stop, 0.0);
   } catch (const std::exception& e) {
     Fail(e.what());
     return;
@@ -538,10 +524,7 @@ void DeviceWorker::DoStop(UnitState AThen, const std::string& AStatus) {
 void DeviceWorker::DoDisconnect() {
   Unit& u = *unit_;
   if (u.Streaming) DoStop(UnitState::On, "stopping");
-  if (u.Connected && u.Driver) {
-    VARIANT_BOOL ok = 0;
-    (void)(*u.Driver)->Disconnect(&ok);
-  }
+  if (u.Connected && u.Driver) u.Driver->Disconnect();
   u.Connected = false;
   if (u.Driver) Publish(UnitState::Off, "not connected");
 }
@@ -553,13 +536,9 @@ void DeviceWorker::ReadAndPush(bool AFinal) {
   std::int64_t received = 0, delivered = 0;
   try {
     for (;;) {
-      USHORT status = 0;
-      LONG rec = 0, del = 0, got = 0;
-      VARIANT_BOOL ok = 0;
-      OleCheck(d->GetSamplesEx(&status, static_cast<SHORT>(u.Settings.Scan.Format), &rec, &del,
-                               &got, u.Values.ref(), u.Words.ref(), &ok));
-      if (ok == 0) d.Fail("cannot read samples", status);
-      if (status == kOverrun) {
+      const auto [status, rec, del, got] =
+          d.GetSamples(static_cast<std::int16_t>(u.Settings.Scan.Format), u.Values, u.Words);
+      if (status == tool::kThreadOverrun) {
         if (!u.Now.Overrun) u.PeriodOverrun = true;
         u.Now.Overrun = true;
       } else if (status != 0 && status != kInvalidFormat) {
@@ -579,18 +558,12 @@ void DeviceWorker::ReadAndPush(bool AFinal) {
     // The newest value of every channel, scanned or remembered.
     View& v = u.Now;
     for (std::size_t i = 0; i < v.AiValue.size(); ++i) {
-      double x = 0;
-      OleCheck(d->ReadAiEx(static_cast<SHORT>(i + 1), 2, &x));
-      v.AiValue[i] = x;
+      v.AiValue[i] = d.Get(&IVornDriver::ReadAiEx, i + 1, 2);
     }
     for (std::size_t i = 0; i < v.CtrValue.size(); ++i) {
-      double x = 0;
-      OleCheck(d->ReadCtrEx(static_cast<SHORT>(i + 1), 2, &x));
-      v.CtrValue[i] = x;
+      v.CtrValue[i] = d.Get(&IVornDriver::ReadCtrEx, i + 1, 2);
     }
-    ULONG di = 0;
-    OleCheck(d->ReadDi(1, &di));
-    v.Di = di;
+    v.Di = d.Get(&IVornDriver::ReadDi, 1);
   } catch (const std::exception& e) {
     Fail(e.what());
     return;

@@ -104,14 +104,6 @@ TEST(NumberTexts, WholeFiniteDecimalsOnly) {
     EXPECT_FALSE(ParseWhole(bad)) << bad;
 }
 
-TEST(SamplesPerFrame, AsTheDriverProgramsTheDevice) {
-  EXPECT_EQ(SamplesPerFrame(1000, 3), 50);
-  EXPECT_EQ(SamplesPerFrame(500, 19), 18);
-  EXPECT_EQ(SamplesPerFrame(50, 1), 2);  // 2.5 rounds to even
-  EXPECT_EQ(SamplesPerFrame(1, 1), 1);
-  EXPECT_EQ(SamplesPerFrame(200000, 7), 51);
-}
-
 TEST(Csv, FieldsWithCommasOrQuotesAreQuoted) {
   EXPECT_EQ(CsvField("AI 1 [V]"), "AI 1 [V]");
   EXPECT_EQ(CsvField("a,b"), "\"a,b\"");

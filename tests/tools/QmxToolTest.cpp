@@ -790,6 +790,40 @@ TEST_F(QmxTool, MonitorPrintsTheNewestValuesLineByLineIntoAPipe) {
   EXPECT_EQ(r.Out.find('\r'), std::string::npos);
 }
 
+// IVornDriver does not report samples per frame: qmx derives them from the
+// scan the driver reports. The record must say what the driver programmed
+// the device with (nBurstFrame of the acquisition setup, offset 14), also
+// where a frame's 360 values or the one-sample floor set the count.
+TEST_F(QmxTool, TheRecordsSamplesPerFrameAreThoseTheDevicesSetupCarries) {
+  const struct {
+    std::vector<std::string> Scan;
+    int Expected;
+  } cases[] = {
+      {{"--ai", "1", "--rate", "1000"}, 50},
+      {{"--ctr", "1,2", "--rate", "10000"}, 180},
+      {Args(kSevenSignals, {"--rate", "200000"}), 51},
+      {{"--ai", "1-16", "--ctr", "1,2", "--di", "--rate", "10000"}, 18},
+      {{"--di", "--rate", "1"}, 1},
+  };
+  for (const auto& c : cases) {
+    device.ClearReceived();
+    const std::string path = dir / "frames.csv";
+    const Outcome r =
+        RunQmx(Args(Command("acquire"), Args(c.Scan, {"--samples", "1", "-o", path})));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const auto setups = device.Received(0x1000);
+    ASSERT_FALSE(setups.empty());
+    const std::vector<std::uint8_t>& setup = setups.back().Bytes;
+    ASSERT_GE(setup.size(), 16u);
+    const int burst = setup[14] | setup[15] << 8;
+    EXPECT_EQ(burst, c.Expected) << c.Scan.back();
+    const Csv csv = ParseCsv(ReadFile(path));
+    const std::string line = "# samples_per_frame: " + std::to_string(burst);
+    EXPECT_NE(std::find(csv.Meta.begin(), csv.Meta.end(), line), csv.Meta.end())
+        << c.Scan.back() << ": " << ReadFile(path);
+  }
+}
+
 // A wrong number is refused before anything is sent, in one line that says
 // what the option wants and what it got.
 TEST(QmxArguments, NumericOptionsSayWhatIsWanted) {
@@ -827,6 +861,47 @@ TEST(QmxArguments, NumericOptionsSayWhatIsWanted) {
     EXPECT_EQ(r.Status, 2) << c.Says;
     EXPECT_TRUE(r.Err.starts_with("qmx: " + c.Says + "\n")) << r.Err;
     EXPECT_LT(r.Err.size(), 200u) << r.Err;
+    EXPECT_EQ(r.Out, "");
+  }
+}
+
+// Options that belong to another subcommand, values given twice, and
+// requests wrong only as a whole are refused before anything is sent: CLI11's
+// own errors with a pointer to --help, qmx's in one line, all with status 2.
+TEST(QmxArguments, EachSubcommandTakesItsOwnOptionsAndSaysWhatIsMissing) {
+  const std::string host = "127.0.0.1";
+  const std::string help = "\nRun with --help for more information.\n";
+  const struct {
+    std::vector<std::string> Args;
+    std::string Says;
+  } cases[] = {
+      {{"write", host, "--ao", "1V", "--ai", "1"},
+       "The following arguments were not expected: 1 --ai" + help},
+      {{"info", host, "--rate", "5"}, "The following arguments were not expected: 5 --rate" + help},
+      {{"monitor", host, "--ai", "1", "--samples", "3"},
+       "The following arguments were not expected: 3 --samples" + help},
+      {{"acquire", host, "--ai", "1", "--rate", "1", "--samples", "3", "--interval", "1"},
+       "The following argument was not expected: --interval" + help},
+      {{"write", host, "--do", "1", "--do", "2"}, "--do: At Most 1 required but received 2" + help},
+      {{"acquire", host, "--ai", "1", "--rate", "1", "--samples", "1", "--seconds", "2"},
+       "--samples excludes --seconds" + help},
+      {{"acquire", host, "--ai", "1", "--format", "x", "--rate", "1", "--samples", "1"},
+       "--format: x not in {norm,volts,eng}" + help},
+      {{"acquire", host, "--ai", "1", "--rate", "1", "--samples", "1", "--split", "10x"},
+       "--split: not a time (s, min, h) or a size (kB, MB, GB): 10x" + help},
+      {{"write", host, "--do-bit", "1=2"}, "--do-bit: not B=0 or B=1: 1=2" + help},
+      {{"acquire", host, "--ai", "1", "--rate", "1"}, "give --samples or --seconds\n"},
+      {{"acquire", host, "--rate", "1", "--samples", "3"},
+       "nothing to scan: give --ai, --ctr or --di\n"},
+      {{"monitor", host, "--format", "eng"}, "nothing to scan: give --ai, --ctr or --di\n"},
+      {{"write", host}, "nothing to write: give --do, --do-bit or --ao\n"},
+      {{"acquire", host, "--ai", "1", "--rate", "1", "--samples", "3", "--split", "10s"},
+       "--split needs a file: -o NAME.h5 or -o NAME.csv\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = RunQmx(Args({kQmx}, c.Args));
+    EXPECT_EQ(r.Status, 2) << c.Says;
+    EXPECT_EQ(r.Err, "qmx: " + c.Says);
     EXPECT_EQ(r.Out, "");
   }
 }

@@ -11,15 +11,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tools/qmx/Arguments.h"
 #include "tools/qmx/Interrupt.h"
 #include "tools/qmx/Progress.h"
 
 namespace qmx::tool {
 namespace {
 
-constexpr std::uint16_t kOverrun = 0x2102;
-constexpr std::uint16_t kInvalidFormat = 151;
 constexpr std::int64_t kRowsPerCall = 65536;
 
 std::string IsoTime(std::chrono::system_clock::time_point now) {
@@ -60,28 +57,26 @@ const char* FormatName(Format AFormat) {
 }
 
 std::vector<Signal> ProgramChannels(const DriverClient& ADriver, const ScanRequest& AScan) {
-  ADriver.ClearICM();
+  ADriver.Call(&IVornDriver::ClearICM);
   std::vector<Signal> signals;
   for (int c : AScan.Ai) {
-    ADriver.InsertICM(0, static_cast<std::int16_t>(c));
-    Signal s{SignalGroup::Ai, c, ADriver.Text(&IVornDriver::get_AiName, std::int16_t(c)), {}};
+    ADriver.InsertICM(ChanType::Ai, static_cast<std::int16_t>(c));
+    Signal s{SignalGroup::Ai, c, ADriver.Get(&IVornDriver::get_AiName, c), {}};
     if (s.Name.empty()) s.Name = "AI" + std::to_string(c);
     if (AScan.SampleFormat == Format::Volts) s.Unit = "V";
-    if (AScan.SampleFormat == Format::Eng)
-      s.Unit = ADriver.Text(&IVornDriver::get_AiUnit, std::int16_t(c));
+    if (AScan.SampleFormat == Format::Eng) s.Unit = ADriver.Get(&IVornDriver::get_AiUnit, c);
     signals.push_back(std::move(s));
   }
   for (int c : AScan.Ctr) {
-    ADriver.InsertICM(1, static_cast<std::int16_t>(c));
-    Signal s{SignalGroup::Ctr, c, ADriver.Text(&IVornDriver::get_CtrName, std::int16_t(c)), {}};
+    ADriver.InsertICM(ChanType::Ctr, static_cast<std::int16_t>(c));
+    Signal s{SignalGroup::Ctr, c, ADriver.Get(&IVornDriver::get_CtrName, c), {}};
     if (s.Name.empty()) s.Name = "CTR" + std::to_string(c);
     if (AScan.SampleFormat == Format::Volts) s.Unit = "counts";
-    if (AScan.SampleFormat == Format::Eng)
-      s.Unit = ADriver.Text(&IVornDriver::get_CtrUnit, std::int16_t(c));
+    if (AScan.SampleFormat == Format::Eng) s.Unit = ADriver.Get(&IVornDriver::get_CtrUnit, c);
     signals.push_back(std::move(s));
   }
   if (AScan.Di) {
-    ADriver.InsertICM(2, 1);
+    ADriver.InsertICM(ChanType::Di, 1);
     signals.push_back({SignalGroup::Di, 1, "DI1", {}});
   }
   return signals;
@@ -239,18 +234,18 @@ void Session::Open(const std::string& AHost) {
   const ScanRequest& scan = request_.Scan;
   CaptureInfo& info = u.Info;
   info.Host = AHost;
-  info.Model = d.Text(&IVornDriver::get_DeviceModel);
-  info.Serial = d.Text(&IVornDriver::get_DeviceSN);
-  info.Tag = d.Text(&IVornDriver::get_DeviceTag);
+  info.Model = d.Get(&IVornDriver::get_DeviceModel);
+  info.Serial = d.Get(&IVornDriver::get_DeviceSN);
+  info.Tag = d.Get(&IVornDriver::get_DeviceTag);
   info.Format = FormatName(scan.SampleFormat);
   info.RequestedRate = scan.Rate;
   info.Signals = ProgramChannels(d, scan);
-  info.Rate = d.AcqSetup(3, scan.Rate);
+  info.Rate = d.AcqSetup(AcqMode::Icm, scan.Rate);
   if (info.Rate != scan.Rate) {
     std::fprintf(stderr, "qmx: %s: %g Hz is not in the device's table; programmed %g Hz\n",
                  AHost.c_str(), scan.Rate, info.Rate);
   }
-  info.SamplesPerFrame = SamplesPerFrame(info.Rate, static_cast<int>(info.Signals.size()));
+  info.SamplesPerFrame = d.SamplesPerFrame();
   u.Loss.SamplesPerFrame = info.SamplesPerFrame;
   units_.push_back(std::move(u));
 }
@@ -259,14 +254,10 @@ void Session::Open(const std::string& AHost) {
 std::int64_t Session::Read(std::size_t k) {
   Unit& u = units_[k];
   const DriverClient& d = *u.Driver;
-  USHORT status = 0;
-  LONG received = 0, delivered = 0, got = 0;
-  VARIANT_BOOL ok = 0;
-  OleCheck(d->GetSamplesEx(&status, static_cast<SHORT>(request_.Scan.SampleFormat), &received,
-                           &delivered, &got, u.Values.ref(), u.Words.ref(), &ok));
-  if (ok == 0) d.Fail("cannot read samples", status);
+  const auto [status, received, delivered, got] =
+      d.GetSamples(static_cast<std::int16_t>(request_.Scan.SampleFormat), u.Values, u.Words);
   const auto wall = std::chrono::system_clock::now();
-  if (status == kOverrun) {
+  if (status == kThreadOverrun) {
     u.Loss.Overrun = true;
   } else if (status != 0 && status != kInvalidFormat) {
     u.Loss.ThreadError = status;
@@ -275,7 +266,7 @@ std::int64_t Session::Read(std::size_t k) {
     // The first frame came after the last poll that found nothing, and
     // before this one by the time the later frames took.
     const double later =
-        double(std::max<LONG>(0, delivered - u.Info.SamplesPerFrame)) / u.Info.Rate;
+        double(std::max<std::int64_t>(0, delivered - u.Info.SamplesPerFrame)) / u.Info.Rate;
     auto first = wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(
                             std::chrono::duration<double>(later));
     if (u.LastPoll.time_since_epoch().count() != 0 && first < u.LastPoll) first = u.LastPoll;
@@ -332,7 +323,7 @@ void Session::Stop(std::size_t k, const std::string& AReason, bool AInterrupted)
                  u.Loss.StopTime.c_str(), AReason.c_str());
   }
   try {
-    OleCheck((*u.Driver)->StopCapture());
+    u.Driver->Call(&IVornDriver::StopCapture);
   } catch (const std::exception&) {
     // The unit is gone: what it delivered stays recorded.
   }
@@ -350,9 +341,7 @@ bool Session::Step(std::size_t k) {
   // The ring is empty: look whether anything came meanwhile (see Unit).
   std::int64_t t = 0;
   if (u.Loss.FirstFrame < 0) {
-    LONGLONG v = 0;
-    OleCheck((*u.Driver)->get_tSample(&v));
-    t = v;
+    t = u.Driver->Get(&IVornDriver::get_tSample);
   }
   const std::int64_t received = u.Received;
   const std::int64_t probe = Read(k);
@@ -410,10 +399,8 @@ int Session::Run() {
   // are recorded, which is what aligns them.
   for (std::size_t k = 0; k < units_.size(); ++k) {
     Unit& u = units_[k];
-    VARIANT_BOOL ok = 0;
     try {
-      OleCheck((*u.Driver)->StartCapture(static_cast<LONG>(u.Info.SamplesRequested), &ok));
-      if (ok == 0) u.Driver->FailWithLastError("cannot start the capture");
+      u.Driver->StartCapture(u.Info.SamplesRequested);
     } catch (const std::exception& e) {
       if (units_.size() == 1) throw;
       Stop(k, e.what(), true);
@@ -467,7 +454,7 @@ int Session::Run() {
   bool lost = false, short_ = false, anyComplete = false;
   for (Unit& u : units_) {
     try {
-      OleCheck((*u.Driver)->StopCapture());
+      u.Driver->Call(&IVornDriver::StopCapture);
     } catch (const std::exception&) {
     }
     LossSummary& l = u.Loss;

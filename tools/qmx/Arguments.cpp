@@ -119,11 +119,4 @@ std::optional<long long> ParseWhole(std::string_view AText) {
   return Integer(WithoutPlus(AText));
 }
 
-int SamplesPerFrame(double ARate, int AEntries) {
-  if (AEntries <= 0) return 1;
-  long long d = std::llrint(ARate / 20.0);  // the default rounding: halves to even
-  if (d <= 0) d = 1;
-  return static_cast<int>(std::min<long long>(360 / AEntries, d));
-}
-
 }  // namespace qmx::tool

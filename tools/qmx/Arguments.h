@@ -44,8 +44,4 @@ std::optional<std::uint32_t> ParseWord(std::string_view AText);
 std::optional<double> ParseReal(std::string_view AText);
 std::optional<long long> ParseWhole(std::string_view AText);
 
-// Samples per frame of a scan, as the driver programs the device: about 50 ms
-// of samples (halves to even), at least one, never more than 360 values.
-int SamplesPerFrame(double ARate, int AEntries);
-
 }  // namespace qmx::tool

@@ -1,6 +1,7 @@
 #include "tools/qmx/DriverClient.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace qmx::tool {
 namespace {
@@ -9,32 +10,18 @@ std::string StatusLine(const std::string& what, int code, const std::string& tex
   return what + ": status " + std::to_string(code) + " (" + text + ")";
 }
 
+// "A/D channel 3": an entry InsertICM refused, for its message.
+std::string EntryText(ChanType AType, std::int16_t AChannel) {
+  constexpr const char* kTypes[] = {"A/D channel", "counter", "DI port"};  // by ChanType
+  const auto t = static_cast<std::size_t>(AType);
+  return std::string(t < std::size(kTypes) ? kTypes[t] : "channel") + " " +
+         std::to_string(AChannel);
+}
+
 }  // namespace
 
 QmxError::QmxError(const std::string& AWhat, int ACode, const std::string& AText)
     : std::runtime_error(StatusLine(AWhat, ACode, AText)), Code(ACode) {}
-
-std::string StatusText(IVornDriver* ADriver, int ACode) {
-  switch (ACode) {
-    case 0x2102:
-      return "acquisition ring overrun: the reader fell a whole ring behind";
-    case 0x7002:
-      return "socket error";
-    case 0x7003:
-      return "socket bind error";
-    case 0x7005:
-      return "socket connect error";
-    case 0x7008:
-      return "socket receive error";
-    case 0x700B:
-      return "socket closed";
-    default:
-      break;
-  }
-  OleString text;
-  OleCheck(ADriver->ErrorCodeToString(static_cast<SHORT>(ACode), text.out()));
-  return text.Utf8();
-}
 
 DriverClient::DriverClient() {
   const HRESULT hr =
@@ -46,102 +33,79 @@ DriverClient::DriverClient() {
 }
 
 DriverClient::~DriverClient() {
-  if (!d_) return;
+  if (d_) Disconnect();
+}
+
+void DriverClient::Disconnect() const {
   VARIANT_BOOL ok = 0;
   (void)d_->Disconnect(&ok);
+}
+
+void DriverClient::Check(VARIANT_BOOL ARetVal, const std::string& AWhat) const {
+  if (ARetVal == 0) FailWithLastError(AWhat);
 }
 
 void DriverClient::Connect(const std::string& AHost, const std::string& ALocal) {
   const OleString pc = OleString::FromUtf8(ALocal);
   const OleString host = OleString::FromUtf8(AHost);
-  VARIANT_BOOL ok = 0;
-  OleCheck(d_->Connect(pc.get(), host.get(), &ok));
-  if (ok == 0) FailWithLastError("cannot connect to " + AHost);
+  Check(Get(&IVornDriver::Connect, pc.get(), host.get()), "cannot connect to " + AHost);
+}
+
+std::string DriverClient::StatusText(int ACode) const {
+  for (const ThreadErrorWord& w : kThreadErrorWords) {
+    if (w.Word == ACode) return std::string(w.Text);
+  }
+  return Get(&IVornDriver::ErrorCodeToString, ACode);
 }
 
 void DriverClient::FailWithLastError(const std::string& AWhat) const {
-  SHORT code = 0;
-  OleCheck(d_->get_LastErrorCode(&code));
-  Fail(AWhat, code);
+  Fail(AWhat, Get(&IVornDriver::get_LastErrorCode));
 }
 
 void DriverClient::Fail(const std::string& AWhat, int ACode) const {
-  throw QmxError(AWhat, ACode, StatusText(d_.get(), ACode));
+  throw QmxError(AWhat, ACode, StatusText(ACode));
 }
 
-std::string DriverClient::Text(HRESULT (IVornDriver::*AGet)(BSTR*)) const {
-  OleString s;
-  OleCheck((d_.get()->*AGet)(s.out()));
-  return s.Utf8();
+void DriverClient::InsertICM(ChanType AType, std::int16_t AChannel) const {
+  Check(Get(&IVornDriver::InsertICM, AType, AChannel), "cannot scan " + EntryText(AType, AChannel));
 }
 
-std::string DriverClient::Text(HRESULT (IVornDriver::*AGet)(SHORT, BSTR*),
-                               std::int16_t AChannel) const {
-  OleString s;
-  OleCheck((d_.get()->*AGet)(AChannel, s.out()));
-  return s.Utf8();
-}
-
-std::string DriverClient::Text(HRESULT (IVornDriver::*AGet)(USHORT, BSTR*),
-                               std::uint16_t AIndex) const {
-  OleString s;
-  OleCheck((d_.get()->*AGet)(AIndex, s.out()));
-  return s.Utf8();
-}
-
-std::string DriverClient::Text(HRESULT (IVornDriver::*AGet)(SHORT, SHORT, BSTR*),
-                               std::int16_t AChannel, std::int16_t ABit) const {
-  OleString s;
-  OleCheck((d_.get()->*AGet)(AChannel, ABit, s.out()));
-  return s.Utf8();
-}
-
-std::int16_t DriverClient::Short(HRESULT (IVornDriver::*AGet)(SHORT*)) const {
-  SHORT v = 0;
-  OleCheck((d_.get()->*AGet)(&v));
-  return v;
-}
-
-double DriverClient::Real(HRESULT (IVornDriver::*AGet)(SHORT, double*),
-                          std::int16_t AChannel) const {
-  double v = 0;
-  OleCheck((d_.get()->*AGet)(AChannel, &v));
-  return v;
-}
-
-double DriverClient::Real(HRESULT (IVornDriver::*AGet)(USHORT, double*),
-                          std::uint16_t AIndex) const {
-  double v = 0;
-  OleCheck((d_.get()->*AGet)(AIndex, &v));
-  return v;
-}
-
-bool DriverClient::Bool(HRESULT (IVornDriver::*AGet)(VARIANT_BOOL*)) const {
-  VARIANT_BOOL v = 0;
-  OleCheck((d_.get()->*AGet)(&v));
-  return v != 0;
-}
-
-void DriverClient::ClearICM() const {
-  OleCheck(d_->ClearICM());
-}
-
-void DriverClient::InsertICM(std::uint16_t AChanType, std::int16_t AChannel) const {
-  VARIANT_BOOL ok = 0;
-  OleCheck(d_->InsertICM(AChanType, AChannel, &ok));
-  if (ok == 0) {
-    static constexpr const char* kType[] = {"A/D channel", "counter", "DI port"};
-    FailWithLastError(std::string("cannot scan ") + (AChanType < 3 ? kType[AChanType] : "channel") +
-                      " " + std::to_string(AChannel));
-  }
-}
-
-double DriverClient::AcqSetup(std::uint16_t AMode, double ARate) const {
+double DriverClient::AcqSetup(AcqMode AMode, double ARate) const {
   double rate = ARate;
   VARIANT_BOOL ok = 0;
-  OleCheck(d_->AcqSetup(AMode, &rate, &ok));
-  if (ok == 0) FailWithLastError("cannot program the scan");
+  OleCheck(d_->AcqSetup(static_cast<USHORT>(AMode), &rate, &ok));
+  Check(ok, "cannot program the scan");
   return rate;
+}
+
+int DriverClient::SamplesPerFrame() const {
+  using I = IVornDriver;
+  const int entries = Get(&I::get_nAiSignals) + Get(&I::get_nCtrSignals) + Get(&I::get_nDiSignals);
+  return tool::SamplesPerFrame(Get(&I::get_SampleFreq), entries);
+}
+
+void DriverClient::StartCapture(std::int64_t ASamples) const {
+  Check(Get(&IVornDriver::StartCapture, ASamples), "cannot start the capture");
+}
+
+// GetSamples[Ex] leave LastErrorCode alone: their Status says why they refused.
+SampleRead DriverClient::GetSamples(std::int16_t AFormat, SafeArrayRef& AValues,
+                                    SafeArrayRef& AWords) const {
+  USHORT status = 0;
+  LONG received = 0, delivered = 0, got = 0;
+  VARIANT_BOOL ok = 0;
+  OleCheck(d_->GetSamplesEx(&status, AFormat, &received, &delivered, &got, AValues.ref(),
+                            AWords.ref(), &ok));
+  if (ok == 0) Fail("cannot read samples", status);
+  return {status, received, delivered, got};
+}
+
+void DriverClient::GetLast(std::int16_t AFormat, SafeArrayRef& AValues,
+                           SafeArrayRef& AWords) const {
+  USHORT status = 0;
+  VARIANT_BOOL ok = 0;
+  OleCheck(d_->GetLastEx(&status, AFormat, AValues.ref(), AWords.ref(), &ok));
+  if (ok == 0) Fail("cannot read the newest values", status);
 }
 
 }  // namespace qmx::tool

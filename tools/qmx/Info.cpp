@@ -28,36 +28,32 @@ std::string LocalAddress(const std::string& APcIP) {
 
 int Info(const DriverClient& d, const std::string& AHost, const InfoRequest& ARequest) {
   using I = IVornDriver;
-  std::printf("Device        %s  serial %s  tag %s\n", d.Text(&I::get_DeviceModel).c_str(),
-              d.Text(&I::get_DeviceSN).c_str(), d.Text(&I::get_DeviceTag).c_str());
+  std::printf("Device        %s  serial %s  tag %s\n", d.Get(&I::get_DeviceModel).c_str(),
+              d.Get(&I::get_DeviceSN).c_str(), d.Get(&I::get_DeviceTag).c_str());
   std::printf("Address       %s (this computer %s)\n", AHost.c_str(),
-              LocalAddress(d.Text(&I::get_sPcIP)).c_str());
+              LocalAddress(d.Get(&I::get_sPcIP)).c_str());
 
-  const int nAi = d.Short(&I::get_nAiChannels);
-  const int nAiRange = d.Short(&I::get_nAiRange);
+  const int nAi = d.Get(&I::get_nAiChannels);
+  const int nAiRange = d.Get(&I::get_nAiRange);
   std::printf("A/D           %d channels, ranges:", nAi);
   for (int r = 0; r < nAiRange; ++r) {
-    std::printf(" ±%g %s", -d.Real(&I::get_AiRange, std::uint16_t(r)),
-                d.Text(&I::get_AiRangeUnit, std::uint16_t(r)).c_str());
+    std::printf(" ±%g %s", -d.Get(&I::get_AiRange, r), d.Get(&I::get_AiRangeUnit, r).c_str());
   }
-  USHORT aoIndex = 0;
-  OleCheck(d->get_AoRangeIndex(&aoIndex));
-  const int nAo = d.Short(&I::get_nAoChannels);
-  const int nAoRange = d.Short(&I::get_nAoRange);
+  const int aoIndex = d.Get(&I::get_AoRangeIndex);
+  const int nAo = d.Get(&I::get_nAoChannels);
+  const int nAoRange = d.Get(&I::get_nAoRange);
   std::printf("\nD/A           %d channel, ranges:", nAo);
   for (int r = 0; r < nAoRange; ++r) {
-    std::printf(" ±%g %s%s", -d.Real(&I::get_AoRange, std::uint16_t(r)),
-                d.Text(&I::get_AoRangeUnit, std::uint16_t(r)).c_str(),
+    std::printf(" ±%g %s%s", -d.Get(&I::get_AoRange, r), d.Get(&I::get_AoRangeUnit, r).c_str(),
                 r == aoIndex ? " (selected)" : "");
   }
-  const int nCtr = d.Short(&I::get_nCtrChannels);
-  std::printf("\nCounters      %d of %d bits\n", nCtr, d.Short(&I::get_nCtrBits));
-  const int nDiBits = d.Short(&I::get_nDiBits);
-  const int nDoBits = d.Short(&I::get_nDoBits);
-  ULONG doImage = 0;
-  OleCheck(d->ReadDo(1, &doImage));
-  std::printf("DI            %d port of %d bits\n", d.Short(&I::get_nDiPorts), nDiBits);
-  std::printf("DO            %d port of %d bits, now 0x%X\n", d.Short(&I::get_nDoPorts), nDoBits,
+  const int nCtr = d.Get(&I::get_nCtrChannels);
+  std::printf("\nCounters      %d of %d bits\n", nCtr, d.Get(&I::get_nCtrBits));
+  const int nDiBits = d.Get(&I::get_nDiBits);
+  const int nDoBits = d.Get(&I::get_nDoBits);
+  const ULONG doImage = d.Get(&I::ReadDo, 1);
+  std::printf("DI            %d port of %d bits\n", d.Get(&I::get_nDiPorts), nDiBits);
+  std::printf("DO            %d port of %d bits, now 0x%X\n", d.Get(&I::get_nDoPorts), nDoBits,
               static_cast<unsigned>(doImage));
   if (ARequest.ProbeRates) {
     // The interface snaps a rate to the device's table but does not list the
@@ -66,45 +62,38 @@ int Info(const DriverClient& d, const std::string& AHost, const InfoRequest& ARe
     ScanRequest scan;
     scan.Di = true;
     ProgramChannels(d, scan);
-    const double low = d.AcqSetup(3, 0.0);
-    const double high = d.AcqSetup(3, 1e12);
-    d.AcqSetup(0, 0.0);
+    const double low = d.AcqSetup(AcqMode::Icm, 0.0);
+    const double high = d.AcqSetup(AcqMode::Icm, 1e12);
+    d.AcqSetup(AcqMode::Stop, 0.0);
     std::printf("Sample rates  %g .. %g Hz (the ends of the device's table)\n", low, high);
   }
 
   std::printf("\nA/D channels  name                      unit     limits\n");
   for (int c = 1; c <= nAi; ++c) {
-    const auto ch = static_cast<std::int16_t>(c);
-    std::printf("  %2d          %-25s %-8s %s\n", c, d.Text(&I::get_AiName, ch).c_str(),
-                d.Text(&I::get_AiUnit, ch).c_str(),
-                Range(d.Real(&I::get_AiLoLim, ch), d.Real(&I::get_AiHiLim, ch), "").c_str());
+    std::printf("  %2d          %-25s %-8s %s\n", c, d.Get(&I::get_AiName, c).c_str(),
+                d.Get(&I::get_AiUnit, c).c_str(),
+                Range(d.Get(&I::get_AiLoLim, c), d.Get(&I::get_AiHiLim, c), "").c_str());
   }
   std::printf("Counters\n");
   for (int c = 1; c <= nCtr; ++c) {
-    const auto ch = static_cast<std::int16_t>(c);
-    std::printf("  %2d          %-25s %-8s factor %g\n", c, d.Text(&I::get_CtrName, ch).c_str(),
-                d.Text(&I::get_CtrUnit, ch).c_str(), d.Real(&I::get_CtrFactor, ch));
+    std::printf("  %2d          %-25s %-8s factor %g\n", c, d.Get(&I::get_CtrName, c).c_str(),
+                d.Get(&I::get_CtrUnit, c).c_str(), d.Get(&I::get_CtrFactor, c));
   }
   std::printf("D/A\n");
   for (int c = 1; c <= nAo; ++c) {
-    const auto ch = static_cast<std::int16_t>(c);
-    std::printf("  %2d          %-25s %-8s %s\n", c, d.Text(&I::get_AoName, ch).c_str(),
-                d.Text(&I::get_AoUnit, ch).c_str(),
-                Range(d.Real(&I::get_AoLoLim, ch), d.Real(&I::get_AoHiLim, ch), "").c_str());
+    std::printf("  %2d          %-25s %-8s %s\n", c, d.Get(&I::get_AoName, c).c_str(),
+                d.Get(&I::get_AoUnit, c).c_str(),
+                Range(d.Get(&I::get_AoLoLim, c), d.Get(&I::get_AoHiLim, c), "").c_str());
   }
   std::printf("DI bits       name                      low / high\n");
   for (int b = 0; b < nDiBits; ++b) {
-    const auto bit = static_cast<std::int16_t>(b);
-    std::printf("  %2d          %-25s %s / %s\n", b, d.Text(&I::get_DiBitName, 1, bit).c_str(),
-                d.Text(&I::get_DiBitLow, 1, bit).c_str(),
-                d.Text(&I::get_DiBitHigh, 1, bit).c_str());
+    std::printf("  %2d          %-25s %s / %s\n", b, d.Get(&I::get_DiBitName, 1, b).c_str(),
+                d.Get(&I::get_DiBitLow, 1, b).c_str(), d.Get(&I::get_DiBitHigh, 1, b).c_str());
   }
   std::printf("DO bits\n");
   for (int b = 0; b < nDoBits; ++b) {
-    const auto bit = static_cast<std::int16_t>(b);
-    std::printf("  %2d          %-25s %s / %s\n", b, d.Text(&I::get_DoBitName, 1, bit).c_str(),
-                d.Text(&I::get_DoBitLow, 1, bit).c_str(),
-                d.Text(&I::get_DoBitHigh, 1, bit).c_str());
+    std::printf("  %2d          %-25s %s / %s\n", b, d.Get(&I::get_DoBitName, 1, b).c_str(),
+                d.Get(&I::get_DoBitLow, 1, b).c_str(), d.Get(&I::get_DoBitHigh, 1, b).c_str());
   }
   return 0;
 }

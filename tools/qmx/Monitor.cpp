@@ -17,7 +17,7 @@ int Monitor(const DriverClient& d, const MonitorRequest& ARequest) {
   std::size_t nDi = 0;
   for (const Signal& s : signals) nDi += s.Group == SignalGroup::Di ? 1 : 0;
   const std::size_t nValues = signals.size() - nDi;
-  const double rate = d.AcqSetup(3, ARequest.Scan.Rate);
+  const double rate = d.AcqSetup(AcqMode::Icm, ARequest.Scan.Rate);
   SafeArrayRef values(SafeArrayCreateVector(VT_R8, 0, ULONG(std::max<std::size_t>(nValues, 1))));
   SafeArrayRef words(SafeArrayCreateVector(VT_UI4, 0, ULONG(std::max<std::size_t>(nDi, 1))));
   if (!values || !words) throw std::runtime_error("not enough memory");
@@ -43,11 +43,7 @@ int Monitor(const DriverClient& d, const MonitorRequest& ARequest) {
       }
     }
     if (Interrupted()) break;
-    USHORT status = 0;
-    VARIANT_BOOL ok = 0;
-    OleCheck(d->GetLastEx(&status, static_cast<SHORT>(ARequest.Scan.SampleFormat), values.ref(),
-                          words.ref(), &ok));
-    if (ok == 0) d.Fail("cannot read the newest values", status);
+    d.GetLast(static_cast<std::int16_t>(ARequest.Scan.SampleFormat), values, words);
     std::string line;
     char text[48];
     for (std::size_t i = 0; i < nValues; ++i) {
@@ -67,7 +63,7 @@ int Monitor(const DriverClient& d, const MonitorRequest& ARequest) {
     std::fflush(stdout);
   }
   if (inPlace) std::printf("\n");
-  d.AcqSetup(0, 0.0);
+  d.AcqSetup(AcqMode::Stop, 0.0);
   return 0;
 }
 

@@ -21,7 +21,7 @@ int Write(const DriverClient& d, const WriteRequest& ARequest) {
   using I = IVornDriver;
   // The driver ignores what it cannot do without a word: qmx checks first, so
   // nothing is written halfway.
-  const int nDoBits = d.Short(&I::get_nDoBits);
+  const int nDoBits = d.Get(&I::get_nDoBits);
   if (ARequest.Bit && ARequest.Bit->Bit >= nDoBits) {
     throw std::runtime_error("DO bit " + std::to_string(ARequest.Bit->Bit) +
                              " does not exist: the port has bits 0.." +
@@ -33,13 +33,13 @@ int Write(const DriverClient& d, const WriteRequest& ARequest) {
     std::string unit;
     if (ao.Unit == AoUnit::Volts || ao.Unit == AoUnit::MilliAmperes) {
       const std::uint16_t range = ao.Unit == AoUnit::Volts ? 0 : 1;
-      hi = -d.Real(&I::get_AoRange, range);
+      hi = -d.Get(&I::get_AoRange, range);
       lo = -hi;
-      unit = d.Text(&I::get_AoRangeUnit, range);
+      unit = d.Get(&I::get_AoRangeUnit, range);
     } else if (ao.Unit == AoUnit::Engineering) {
-      lo = d.Real(&I::get_AoLoLim, std::int16_t{1});
-      hi = d.Real(&I::get_AoHiLim, std::int16_t{1});
-      unit = d.Text(&I::get_AoUnit, std::int16_t{1});
+      lo = d.Get(&I::get_AoLoLim, 1);
+      hi = d.Get(&I::get_AoHiLim, 1);
+      unit = d.Get(&I::get_AoUnit, 1);
       if (lo > hi) std::swap(lo, hi);
     }
     if (ao.Value < lo || ao.Value > hi) {
@@ -50,35 +50,33 @@ int Write(const DriverClient& d, const WriteRequest& ARequest) {
   }
 
   if (ARequest.Do) {
-    OleCheck(d->WriteDo(1, *ARequest.Do));
-    ULONG image = 0;
-    OleCheck(d->ReadDo(1, &image));
-    std::printf("DO port 1 = 0x%X\n", static_cast<unsigned>(image));
+    d.Call(&I::WriteDo, 1, *ARequest.Do);
+    std::printf("DO port 1 = 0x%X\n", static_cast<unsigned>(d.Get(&I::ReadDo, 1)));
   }
   if (ARequest.Bit) {
     const auto bit = static_cast<SHORT>(ARequest.Bit->Bit);
-    OleCheck(d->WriteBitDo(1, bit, static_cast<VARIANT_BOOL>(ARequest.Bit->Value ? -1 : 0)));
+    d.Call(&I::WriteBitDo, 1, bit, ARequest.Bit->Value ? -1 : 0);
     std::printf("DO bit %d = %d (%s)\n", ARequest.Bit->Bit, ARequest.Bit->Value ? 1 : 0,
-                d.Text(ARequest.Bit->Value ? &I::get_DoBitHigh : &I::get_DoBitLow, 1, bit).c_str());
+                d.Get(ARequest.Bit->Value ? &I::get_DoBitHigh : &I::get_DoBitLow, 1, bit).c_str());
   }
   if (ARequest.Ao) {
     const AoValue& ao = *ARequest.Ao;
     switch (ao.Unit) {
       case AoUnit::Normalised:
-        OleCheck(d->WriteAo(1, ao.Value));
+        d.Call(&I::WriteAo, 1, ao.Value);
         std::printf("AO 1 = %g of full scale\n", ao.Value);
         break;
       case AoUnit::Volts:
       case AoUnit::MilliAmperes: {
         const std::uint16_t range = ao.Unit == AoUnit::Volts ? 0 : 1;
-        OleCheck(d->put_AoRangeIndex(range));
-        OleCheck(d->WriteAoEx(1, 1, ao.Value));
-        std::printf("AO 1 = %g %s\n", ao.Value, d.Text(&I::get_AoRangeUnit, range).c_str());
+        d.Call(&I::put_AoRangeIndex, range);
+        d.Call(&I::WriteAoEx, 1, Format::Volts, ao.Value);
+        std::printf("AO 1 = %g %s\n", ao.Value, d.Get(&I::get_AoRangeUnit, range).c_str());
         break;
       }
       case AoUnit::Engineering:
-        OleCheck(d->WriteAoEx(1, 2, ao.Value));
-        std::printf("AO 1 = %g %s\n", ao.Value, d.Text(&I::get_AoUnit, std::int16_t{1}).c_str());
+        d.Call(&I::WriteAoEx, 1, Format::Eng, ao.Value);
+        std::printf("AO 1 = %g %s\n", ao.Value, d.Get(&I::get_AoUnit, 1).c_str());
         break;
     }
   }
