@@ -190,6 +190,8 @@ QMX_DEFINE_GUID(IID_IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x0
                 0x46);
 QMX_DEFINE_GUID(IID_ITypeInfo, 0x00020401, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                 0x46);
+QMX_DEFINE_GUID(IID_ITypeInfo2, 0x00020412, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x00, 0x46);
 QMX_DEFINE_GUID(IID_ITypeLib, 0x00020402, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                 0x46);
 QMX_DEFINE_GUID(IID_IErrorInfo, 0x1CF2B120, 0x547D, 0x101B, 0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B,
@@ -540,6 +542,20 @@ typedef struct TLIBATTR {
   WORD wLibFlags;
 } TLIBATTR;
 
+/* Custom data (ITypeInfo2): items named by a GUID. A CUSTDATA that a
+ * GetAll...CustData function fills holds an array from CoTaskMemAlloc; the
+ * caller clears each value with VariantClear and frees the array with
+ * CoTaskMemFree. */
+typedef struct CUSTDATAITEM {
+  GUID guid;
+  VARIANTARG varValue;
+} CUSTDATAITEM;
+
+typedef struct CUSTDATA {
+  DWORD cCustData;
+  CUSTDATAITEM* prgCustData;
+} CUSTDATA;
+
 /* ---- The documented 64-bit layouts, checked wherever this is compiled ---- */
 QMX_STATIC_ASSERT(sizeof(GUID) == 16 && QMX_ALIGNOF(GUID) == 4 && offsetof(GUID, Data2) == 4 &&
                       offsetof(GUID, Data3) == 6 && offsetof(GUID, Data4) == 8,
@@ -592,6 +608,9 @@ QMX_STATIC_ASSERT(sizeof(TLIBATTR) == 32 && offsetof(TLIBATTR, lcid) == 16 &&
                       offsetof(TLIBATTR, syskind) == 20 && offsetof(TLIBATTR, wMajorVerNum) == 24 &&
                       offsetof(TLIBATTR, wLibFlags) == 28,
                   "TLIBATTR");
+QMX_STATIC_ASSERT(sizeof(CUSTDATAITEM) == 40 && offsetof(CUSTDATAITEM, varValue) == 16 &&
+                      sizeof(CUSTDATA) == 16 && offsetof(CUSTDATA, prgCustData) == 8,
+                  "CUSTDATAITEM, CUSTDATA");
 
 /* ---- Interfaces ------------------------------------------------------------
  * An interface pointer points at a pointer to a table of functions, each
@@ -603,6 +622,7 @@ typedef struct IUnknown IUnknown;
 typedef struct IClassFactory IClassFactory;
 typedef struct IDispatch IDispatch;
 typedef struct ITypeInfo ITypeInfo;
+typedef struct ITypeInfo2 ITypeInfo2;
 typedef struct ITypeLib ITypeLib;
 typedef struct ITypeComp ITypeComp;
 typedef struct IErrorInfo IErrorInfo;
@@ -669,6 +689,31 @@ struct ITypeInfo : public IUnknown {
 
  protected:
   ~ITypeInfo() = default;
+};
+
+/* Adds the type kind and flags without a copy, member indexes by MEMBERID and
+ * custom data. Custom data that is not there reads as VT_EMPTY with S_OK. */
+struct ITypeInfo2 : public ITypeInfo {
+  virtual HRESULT GetTypeKind(TYPEKIND* pTypeKind) = 0;
+  virtual HRESULT GetTypeFlags(ULONG* pTypeFlags) = 0;
+  virtual HRESULT GetFuncIndexOfMemId(MEMBERID memid, INVOKEKIND invKind, UINT* pFuncIndex) = 0;
+  virtual HRESULT GetVarIndexOfMemId(MEMBERID memid, UINT* pVarIndex) = 0;
+  virtual HRESULT GetCustData(REFGUID guid, VARIANT* pVarVal) = 0;
+  virtual HRESULT GetFuncCustData(UINT index, REFGUID guid, VARIANT* pVarVal) = 0;
+  virtual HRESULT GetParamCustData(UINT indexFunc, UINT indexParam, REFGUID guid,
+                                   VARIANT* pVarVal) = 0;
+  virtual HRESULT GetVarCustData(UINT index, REFGUID guid, VARIANT* pVarVal) = 0;
+  virtual HRESULT GetImplTypeCustData(UINT index, REFGUID guid, VARIANT* pVarVal) = 0;
+  virtual HRESULT GetDocumentation2(MEMBERID memid, LCID lcid, BSTR* pbstrHelpString,
+                                    DWORD* pdwHelpStringContext, BSTR* pbstrHelpStringDll) = 0;
+  virtual HRESULT GetAllCustData(CUSTDATA* pCustData) = 0;
+  virtual HRESULT GetAllFuncCustData(UINT index, CUSTDATA* pCustData) = 0;
+  virtual HRESULT GetAllParamCustData(UINT indexFunc, UINT indexParam, CUSTDATA* pCustData) = 0;
+  virtual HRESULT GetAllVarCustData(UINT index, CUSTDATA* pCustData) = 0;
+  virtual HRESULT GetAllImplTypeCustData(UINT index, CUSTDATA* pCustData) = 0;
+
+ protected:
+  ~ITypeInfo2() = default;
 };
 
 struct ITypeLib : public IUnknown {
@@ -760,37 +805,67 @@ struct IDispatch {
   const IDispatchVtbl* lpVtbl;
 };
 
+#define QMX_ITYPEINFO_METHODS(T)                                                              \
+  QMX_IUNKNOWN_METHODS(T)                                                                     \
+  HRESULT (*GetTypeAttr)(T * This, TYPEATTR * *ppTypeAttr);                                   \
+  HRESULT (*GetTypeComp)(T * This, ITypeComp * *ppTComp);                                     \
+  HRESULT (*GetFuncDesc)(T * This, UINT index, FUNCDESC * *ppFuncDesc);                       \
+  HRESULT (*GetVarDesc)(T * This, UINT index, VARDESC * *ppVarDesc);                          \
+  HRESULT(*GetNames)                                                                          \
+  (T * This, MEMBERID memid, BSTR * rgBstrNames, UINT cMaxNames, UINT * pcNames);             \
+  HRESULT (*GetRefTypeOfImplType)(T * This, UINT index, HREFTYPE * pRefType);                 \
+  HRESULT (*GetImplTypeFlags)(T * This, UINT index, INT * pImplTypeFlags);                    \
+  HRESULT (*GetIDsOfNames)(T * This, LPOLESTR * rgszNames, UINT cNames, MEMBERID * pMemId);   \
+  HRESULT(*Invoke)                                                                            \
+  (T * This, void* pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,          \
+   VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr);                               \
+  HRESULT(*GetDocumentation)                                                                  \
+  (T * This, MEMBERID memid, BSTR * pBstrName, BSTR * pBstrDocString, DWORD * pdwHelpContext, \
+   BSTR * pBstrHelpFile);                                                                     \
+  HRESULT(*GetDllEntry)                                                                       \
+  (T * This, MEMBERID memid, INVOKEKIND invKind, BSTR * pBstrDllName, BSTR * pBstrName,       \
+   WORD * pwOrdinal);                                                                         \
+  HRESULT (*GetRefTypeInfo)(T * This, HREFTYPE hRefType, ITypeInfo * *ppTInfo);               \
+  HRESULT (*AddressOfMember)(T * This, MEMBERID memid, INVOKEKIND invKind, void** ppv);       \
+  HRESULT (*CreateInstance)(T * This, IUnknown * pUnkOuter, REFIID riid, void** ppvObj);      \
+  HRESULT (*GetMops)(T * This, MEMBERID memid, BSTR * pBstrMops);                             \
+  HRESULT (*GetContainingTypeLib)(T * This, ITypeLib * *ppTLib, UINT * pIndex);               \
+  void (*ReleaseTypeAttr)(T * This, TYPEATTR * pTypeAttr);                                    \
+  void (*ReleaseFuncDesc)(T * This, FUNCDESC * pFuncDesc);                                    \
+  void (*ReleaseVarDesc)(T * This, VARDESC * pVarDesc);
+
 typedef struct ITypeInfoVtbl {
-  QMX_IUNKNOWN_METHODS(ITypeInfo)
-  HRESULT (*GetTypeAttr)(ITypeInfo* This, TYPEATTR** ppTypeAttr);
-  HRESULT (*GetTypeComp)(ITypeInfo* This, ITypeComp** ppTComp);
-  HRESULT (*GetFuncDesc)(ITypeInfo* This, UINT index, FUNCDESC** ppFuncDesc);
-  HRESULT (*GetVarDesc)(ITypeInfo* This, UINT index, VARDESC** ppVarDesc);
-  HRESULT(*GetNames)
-  (ITypeInfo* This, MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames);
-  HRESULT (*GetRefTypeOfImplType)(ITypeInfo* This, UINT index, HREFTYPE* pRefType);
-  HRESULT (*GetImplTypeFlags)(ITypeInfo* This, UINT index, INT* pImplTypeFlags);
-  HRESULT (*GetIDsOfNames)(ITypeInfo* This, LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId);
-  HRESULT(*Invoke)
-  (ITypeInfo* This, void* pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,
-   VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr);
-  HRESULT(*GetDocumentation)
-  (ITypeInfo* This, MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
-   BSTR* pBstrHelpFile);
-  HRESULT(*GetDllEntry)
-  (ITypeInfo* This, MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName, BSTR* pBstrName,
-   WORD* pwOrdinal);
-  HRESULT (*GetRefTypeInfo)(ITypeInfo* This, HREFTYPE hRefType, ITypeInfo** ppTInfo);
-  HRESULT (*AddressOfMember)(ITypeInfo* This, MEMBERID memid, INVOKEKIND invKind, void** ppv);
-  HRESULT (*CreateInstance)(ITypeInfo* This, IUnknown* pUnkOuter, REFIID riid, void** ppvObj);
-  HRESULT (*GetMops)(ITypeInfo* This, MEMBERID memid, BSTR* pBstrMops);
-  HRESULT (*GetContainingTypeLib)(ITypeInfo* This, ITypeLib** ppTLib, UINT* pIndex);
-  void (*ReleaseTypeAttr)(ITypeInfo* This, TYPEATTR* pTypeAttr);
-  void (*ReleaseFuncDesc)(ITypeInfo* This, FUNCDESC* pFuncDesc);
-  void (*ReleaseVarDesc)(ITypeInfo* This, VARDESC* pVarDesc);
+  QMX_ITYPEINFO_METHODS(ITypeInfo)
 } ITypeInfoVtbl;
 struct ITypeInfo {
   const ITypeInfoVtbl* lpVtbl;
+};
+
+typedef struct ITypeInfo2Vtbl {
+  QMX_ITYPEINFO_METHODS(ITypeInfo2)
+  HRESULT (*GetTypeKind)(ITypeInfo2* This, TYPEKIND* pTypeKind);
+  HRESULT (*GetTypeFlags)(ITypeInfo2* This, ULONG* pTypeFlags);
+  HRESULT(*GetFuncIndexOfMemId)
+  (ITypeInfo2* This, MEMBERID memid, INVOKEKIND invKind, UINT* pFuncIndex);
+  HRESULT (*GetVarIndexOfMemId)(ITypeInfo2* This, MEMBERID memid, UINT* pVarIndex);
+  HRESULT (*GetCustData)(ITypeInfo2* This, REFGUID guid, VARIANT* pVarVal);
+  HRESULT (*GetFuncCustData)(ITypeInfo2* This, UINT index, REFGUID guid, VARIANT* pVarVal);
+  HRESULT(*GetParamCustData)
+  (ITypeInfo2* This, UINT indexFunc, UINT indexParam, REFGUID guid, VARIANT* pVarVal);
+  HRESULT (*GetVarCustData)(ITypeInfo2* This, UINT index, REFGUID guid, VARIANT* pVarVal);
+  HRESULT (*GetImplTypeCustData)(ITypeInfo2* This, UINT index, REFGUID guid, VARIANT* pVarVal);
+  HRESULT(*GetDocumentation2)
+  (ITypeInfo2* This, MEMBERID memid, LCID lcid, BSTR* pbstrHelpString, DWORD* pdwHelpStringContext,
+   BSTR* pbstrHelpStringDll);
+  HRESULT (*GetAllCustData)(ITypeInfo2* This, CUSTDATA* pCustData);
+  HRESULT (*GetAllFuncCustData)(ITypeInfo2* This, UINT index, CUSTDATA* pCustData);
+  HRESULT(*GetAllParamCustData)
+  (ITypeInfo2* This, UINT indexFunc, UINT indexParam, CUSTDATA* pCustData);
+  HRESULT (*GetAllVarCustData)(ITypeInfo2* This, UINT index, CUSTDATA* pCustData);
+  HRESULT (*GetAllImplTypeCustData)(ITypeInfo2* This, UINT index, CUSTDATA* pCustData);
+} ITypeInfo2Vtbl;
+struct ITypeInfo2 {
+  const ITypeInfo2Vtbl* lpVtbl;
 };
 
 typedef struct ITypeLibVtbl {
