@@ -24,17 +24,51 @@ thread_local bool tFailAllocations = false;
 
 }  // namespace
 
+// Every form a library may call is replaced, so that what one form allocates
+// another frees (a sanitizer's own forms would not pair with these).
 void* operator new(std::size_t size) {
   if (tFailAllocations) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
 
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+
 void operator delete(void* p) noexcept {
   std::free(p);
 }
 
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+
 void operator delete(void* p, std::size_t /*size*/) noexcept {
+  std::free(p);
+}
+
+void operator delete[](void* p, std::size_t /*size*/) noexcept {
+  std::free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept {
+  std::free(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept {
   std::free(p);
 }
 

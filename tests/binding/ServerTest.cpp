@@ -475,10 +475,8 @@ TEST(Server, TypeInfo2TellsResultsThatAreValues) {
   ComPtr<IDispatch> d = CreateDriver();
   ComPtr<ITypeInfo> dispatchView;
   ASSERT_EQ(d->GetTypeInfo(0, 0, dispatchView.out()), S_OK);
-  HREFTYPE href = 0;
-  ASSERT_EQ(dispatchView->GetRefTypeOfImplType(static_cast<UINT>(-1), &href), S_OK);
-  ComPtr<ITypeInfo> tableView;
-  ASSERT_EQ(dispatchView->GetRefTypeInfo(href, tableView.out()), S_OK);
+  ComPtr<ITypeInfo> tableView = FunctionTableView(dispatchView.get());
+  ASSERT_TRUE(tableView);
   const GUID isValue = *ParseGuid("{1208BA88-8061-4D53-9C3F-84E7AEB787B7}");
 
   for (ITypeInfo* view : {dispatchView.get(), tableView.get()}) {
