@@ -16,6 +16,7 @@
 #include "driver/typelib/ClassFactory.h"
 #include "driver/typelib/InterfaceTable.h"
 #include "driver/typelib/Module.h"
+#include "driver/typelib/Names.h"
 #include "driver/typelib/Registration.h"
 
 #define QMX_SERVER_API extern "C" __attribute__((visibility("default")))
@@ -56,16 +57,11 @@ std::string LibraryPath() {
 // "user" (any case) registers for the user only; empty or "system" for the
 // system, as DllRegisterServer does.
 bool ScopeFromCommandLine(const OLECHAR* cmd, qmx::QMXREGSCOPE& scope) {
-  std::u16string_view text = cmd == nullptr ? std::u16string_view() : std::u16string_view(cmd);
-  std::u16string lower;
-  for (const char16_t c : text) {
-    lower += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-  }
-  if (lower.empty() || lower == u"system") {
+  if (cmd == nullptr || *cmd == 0 || qmx::typelib::SameName(cmd, "system")) {
     scope = qmx::QMX_REG_SYSTEM;
     return true;
   }
-  if (lower == u"user") {
+  if (qmx::typelib::SameName(cmd, "user")) {
     scope = qmx::QMX_REG_USER;
     return true;
   }

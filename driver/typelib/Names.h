@@ -1,7 +1,7 @@
 #pragma once
-// How late-bound clients spell the table's names: case-insensitively, ASCII
-// only (every name in the table is ASCII). Used by GetIDsOfNames and by the
-// type library's name lookups alike.
+// How clients spell our names: case-insensitively, ASCII only (every name in
+// the table is ASCII). One rule for GetIDsOfNames, the type library's name
+// lookups and DllInstall's command line.
 
 #include <cstddef>
 #include <string_view>
