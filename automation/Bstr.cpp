@@ -49,41 +49,41 @@ bool CharsToBytes(std::size_t chars, std::uint32_t& bytes) {
 // function, leaving the C name unexported).
 using namespace qmx;
 
-BSTR SysAllocString(const OLECHAR* psz) {
+BSTR SysAllocString(const OLECHAR* psz) noexcept {
   if (psz == nullptr) return nullptr;
   std::uint32_t bytes = 0;
   if (!CharsToBytes(CharCount(psz), bytes)) return nullptr;
   return SysAllocStringByteLen(reinterpret_cast<const char*>(psz), bytes);
 }
 
-BSTR SysAllocStringLen(const OLECHAR* psz, std::uint32_t len) {
+BSTR SysAllocStringLen(const OLECHAR* psz, std::uint32_t len) noexcept {
   std::uint32_t bytes = 0;
   if (!CharsToBytes(len, bytes)) return nullptr;
   return SysAllocStringByteLen(reinterpret_cast<const char*>(psz), bytes);
 }
 
-BSTR SysAllocStringByteLen(const char* psz, std::uint32_t len) {
+BSTR SysAllocStringByteLen(const char* psz, std::uint32_t len) noexcept {
   BSTR b = AllocateBytes(len);
   if (b != nullptr && psz != nullptr && len > 0) std::memcpy(b, psz, len);
   return b;
 }
 
-void SysFreeString(BSTR bstr) {
+void SysFreeString(BSTR bstr) noexcept {
   if (bstr != nullptr) std::free(BlockOf(bstr));
 }
 
-std::uint32_t SysStringByteLen(BSTR bstr) {
+std::uint32_t SysStringByteLen(BSTR bstr) noexcept {
   if (bstr == nullptr) return 0;
   std::uint32_t n = 0;
   std::memcpy(&n, BlockOf(bstr), sizeof n);
   return n;
 }
 
-std::uint32_t SysStringLen(BSTR bstr) {
+std::uint32_t SysStringLen(BSTR bstr) noexcept {
   return SysStringByteLen(bstr) / 2;
 }
 
-std::int32_t SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
+std::int32_t SysReAllocString(BSTR* pbstr, const OLECHAR* psz) noexcept {
   if (pbstr == nullptr) return 0;
   if (psz == nullptr) {
     SysFreeString(*pbstr);
@@ -95,7 +95,7 @@ std::int32_t SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
   return SysReAllocStringLen(pbstr, psz, bytes / 2);
 }
 
-std::int32_t SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, std::uint32_t len) {
+std::int32_t SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, std::uint32_t len) noexcept {
   if (pbstr == nullptr) return 0;
   // Copy before the old string goes: psz may point into it.
   BSTR fresh = SysAllocStringLen(psz, len);

@@ -10,6 +10,7 @@
 
 #include "automation/ErrorInfo.h"
 #include "automation/Registry.h"
+#include "automation/RuntimeGuard.h"
 #include "platform/Unicode.h"
 
 namespace qmx {
@@ -106,26 +107,26 @@ bool ParseGuidText(const OLECHAR* lpsz, GUID& out) {
 // function, leaving the C name unexported).
 using namespace qmx;
 
-HRESULT CoInitialize(void* pvReserved) {
+HRESULT CoInitialize(void* pvReserved) noexcept {
   return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
 }
 
-HRESULT CoInitializeEx(void* /*pvReserved*/, DWORD /*dwCoInit*/) {
+HRESULT CoInitializeEx(void* /*pvReserved*/, DWORD /*dwCoInit*/) noexcept {
   return tInitCount++ == 0 ? S_OK : S_FALSE;
 }
 
-void CoUninitialize() {
+void CoUninitialize() noexcept {
   if (tInitCount > 0) --tInitCount;
 }
 
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* /*pvReserved*/, REFIID riid,
-                         void** ppv) {
+                         void** ppv) noexcept {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   if ((dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0) {
     return REGDB_E_CLASSNOTREG;
   }
-  try {
+  return RuntimeGuarded([&] {
     const std::string path = InprocServerPath(rclsid);
     if (path.empty()) return REGDB_E_CLASSNOTREG;
     // The class object is asked under the lock, so CoFreeUnusedLibraries
@@ -136,49 +137,51 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* /*pvReserved
     const HRESULT hr = Load(path, fn);
     if (FAILED(hr)) return hr;
     return fn(rclsid, riid, ppv);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
-HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
-                         void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  ComPtr<IClassFactory> factory;
-  HRESULT hr =
-      CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, factory.out_void());
-  if (FAILED(hr)) return hr;
-  return factory->CreateInstance(pUnkOuter, riid, ppv);
-}
-
-void CoFreeUnusedLibraries() {
-  std::lock_guard lock(gLibrariesMu);
-  std::erase_if(gLibraries, [](const LoadedLibrary& l) {
-    if (l.canUnloadNow == nullptr || l.canUnloadNow() != S_OK) return false;
-    ::dlclose(l.handle);
-    return true;
   });
 }
 
-HRESULT CLSIDFromProgID(const OLECHAR* lpszProgID, CLSID* lpclsid) {
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
+                         void** ppv) noexcept {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  return RuntimeGuarded([&] {
+    ComPtr<IClassFactory> factory;
+    const HRESULT hr =
+        CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, factory.out_void());
+    if (FAILED(hr)) return hr;
+    return factory->CreateInstance(pUnkOuter, riid, ppv);
+  });
+}
+
+void CoFreeUnusedLibraries() noexcept {
+  // Nothing to report: a library whose answer threw stays loaded.
+  (void)RuntimeGuarded([] {
+    std::lock_guard lock(gLibrariesMu);
+    std::erase_if(gLibraries, [](const LoadedLibrary& l) {
+      if (l.canUnloadNow == nullptr || l.canUnloadNow() != S_OK) return false;
+      ::dlclose(l.handle);
+      return true;
+    });
+    return S_OK;
+  });
+}
+
+HRESULT CLSIDFromProgID(const OLECHAR* lpszProgID, CLSID* lpclsid) noexcept {
   if (lpszProgID == nullptr || lpclsid == nullptr) return E_INVALIDARG;
-  try {
+  return RuntimeGuarded([&] {
     const std::u16string key = std::u16string(lpszProgID) + u"\\CLSID";
     BstrPtr text;
     if (FAILED(QmxRegQueryValue(QMX_REG_MERGED, key.c_str(), nullptr, text.out()))) {
       return CO_E_CLASSSTRING;
     }
     return ParseGuidText(text.get(), *lpclsid) ? S_OK : CO_E_CLASSSTRING;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
-HRESULT ProgIDFromCLSID(REFCLSID clsid, OLECHAR** lplpszProgID) {
+HRESULT ProgIDFromCLSID(REFCLSID clsid, OLECHAR** lplpszProgID) noexcept {
   if (lplpszProgID == nullptr) return E_INVALIDARG;
   *lplpszProgID = nullptr;
-  try {
+  return RuntimeGuarded([&] {
     const std::u16string key = u"CLSID\\" + GuidText(clsid) + u"\\ProgID";
     BstrPtr text;
     if (FAILED(QmxRegQueryValue(QMX_REG_MERGED, key.c_str(), nullptr, text.out()))) {
@@ -191,24 +194,24 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, OLECHAR** lplpszProgID) {
     out[n] = 0;
     *lplpszProgID = out;
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
-HRESULT CLSIDFromString(const OLECHAR* lpsz, CLSID* pclsid) {
+HRESULT CLSIDFromString(const OLECHAR* lpsz, CLSID* pclsid) noexcept {
   if (pclsid == nullptr) return E_INVALIDARG;
-  if (ParseGuidText(lpsz, *pclsid)) return S_OK;
-  if (lpsz == nullptr || *lpsz == 0 || *lpsz == u'{') return CO_E_CLASSSTRING;
-  return CLSIDFromProgID(lpsz, pclsid);
+  return RuntimeGuarded([&] {
+    if (ParseGuidText(lpsz, *pclsid)) return S_OK;
+    if (lpsz == nullptr || *lpsz == 0 || *lpsz == u'{') return CO_E_CLASSSTRING;
+    return CLSIDFromProgID(lpsz, pclsid);
+  });
 }
 
-HRESULT IIDFromString(const OLECHAR* lpsz, IID* lpiid) {
+HRESULT IIDFromString(const OLECHAR* lpsz, IID* lpiid) noexcept {
   if (lpiid == nullptr) return E_INVALIDARG;
-  return ParseGuidText(lpsz, *lpiid) ? S_OK : E_INVALIDARG;
+  return RuntimeGuarded([&] { return ParseGuidText(lpsz, *lpiid) ? S_OK : E_INVALIDARG; });
 }
 
-int StringFromGUID2(REFGUID rguid, OLECHAR* lpsz, int cchMax) {
+int StringFromGUID2(REFGUID rguid, OLECHAR* lpsz, int cchMax) noexcept {
   if (lpsz == nullptr || cchMax < static_cast<int>(kGuidTextLength) + 1) return 0;
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
   int n = 0;
@@ -231,14 +234,14 @@ int StringFromGUID2(REFGUID rguid, OLECHAR* lpsz, int cchMax) {
   return n;
 }
 
-void* CoTaskMemAlloc(std::size_t cb) {
+void* CoTaskMemAlloc(std::size_t cb) noexcept {
   return std::malloc(cb == 0 ? 1 : cb);
 }
 
-void* CoTaskMemRealloc(void* pv, std::size_t cb) {
+void* CoTaskMemRealloc(void* pv, std::size_t cb) noexcept {
   return std::realloc(pv, cb == 0 ? 1 : cb);
 }
 
-void CoTaskMemFree(void* pv) {
+void CoTaskMemFree(void* pv) noexcept {
   std::free(pv);
 }

@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 
+#include "automation/RuntimeGuard.h"
+
 namespace qmx {
 
 namespace {
@@ -79,12 +81,10 @@ class TErrorObject final : public IErrorInfo, public ICreateErrorInfo {
     return *p == nullptr ? E_OUTOFMEMORY : S_OK;
   }
   static HRESULT In(std::u16string& field, const OLECHAR* sz) {
-    try {
+    return RuntimeGuarded([&] {
       field = FromZ(sz);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-    return S_OK;
+      return S_OK;
+    });
   }
 
   std::atomic<ULONG> refs_{1};
@@ -118,14 +118,14 @@ thread_local ThreadErrorSlot tErrorSlot;
 // function, leaving the C name unexported).
 using namespace qmx;
 
-HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
+HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) noexcept {
   if (pperrinfo == nullptr) return E_INVALIDARG;
   auto* object = new (std::nothrow) TErrorObject();
   *pperrinfo = object;
   return object == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
-HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) {
+HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept {
   if (dwReserved != 0) return E_INVALIDARG;
   if (perrinfo != nullptr) perrinfo->AddRef();
   IErrorInfo* old = tErrorSlot.info;
@@ -134,7 +134,7 @@ HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) {
   return S_OK;
 }
 
-HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) {
+HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) noexcept {
   if (dwReserved != 0 || pperrinfo == nullptr) return E_INVALIDARG;
   *pperrinfo = tErrorSlot.info;
   tErrorSlot.info = nullptr;

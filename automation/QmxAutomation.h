@@ -59,12 +59,14 @@ extern "C" {
 #define QMX_ENUM_BASE(type) : type
 #define QMX_ALIGNOF(type) alignof(type)
 #define QMX_STATIC_ASSERT(c, m) static_assert(c, m)
+#define QMX_NOEXCEPT noexcept
 #else
 #define QMX_CAST(type, value) ((type)(value))
 #define QMX_CONSTANT(type, name, value) enum { name = QMX_CAST(type, value) }
 #define QMX_ENUM_BASE(type)
 #define QMX_ALIGNOF(type) _Alignof(type)
 #define QMX_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#define QMX_NOEXCEPT
 #endif
 
 /* ---- Scalar types (documented sizes; LONG and ULONG are 32-bit) ---------- */
@@ -188,6 +190,8 @@ QMX_DEFINE_GUID(IID_IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x0
                 0x46);
 QMX_DEFINE_GUID(IID_ITypeInfo, 0x00020401, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                 0x46);
+QMX_DEFINE_GUID(IID_ITypeInfo2, 0x00020412, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x00, 0x46);
 QMX_DEFINE_GUID(IID_ITypeLib, 0x00020402, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                 0x46);
 QMX_DEFINE_GUID(IID_IErrorInfo, 0x1CF2B120, 0x547D, 0x101B, 0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B,
@@ -538,6 +542,20 @@ typedef struct TLIBATTR {
   WORD wLibFlags;
 } TLIBATTR;
 
+/* Custom data (ITypeInfo2): items named by a GUID. A CUSTDATA that a
+ * GetAll...CustData function fills holds an array from CoTaskMemAlloc; the
+ * caller clears each value with VariantClear and frees the array with
+ * CoTaskMemFree. */
+typedef struct CUSTDATAITEM {
+  GUID guid;
+  VARIANTARG varValue;
+} CUSTDATAITEM;
+
+typedef struct CUSTDATA {
+  DWORD cCustData;
+  CUSTDATAITEM* prgCustData;
+} CUSTDATA;
+
 /* ---- The documented 64-bit layouts, checked wherever this is compiled ---- */
 QMX_STATIC_ASSERT(sizeof(GUID) == 16 && QMX_ALIGNOF(GUID) == 4 && offsetof(GUID, Data2) == 4 &&
                       offsetof(GUID, Data3) == 6 && offsetof(GUID, Data4) == 8,
@@ -590,6 +608,9 @@ QMX_STATIC_ASSERT(sizeof(TLIBATTR) == 32 && offsetof(TLIBATTR, lcid) == 16 &&
                       offsetof(TLIBATTR, syskind) == 20 && offsetof(TLIBATTR, wMajorVerNum) == 24 &&
                       offsetof(TLIBATTR, wLibFlags) == 28,
                   "TLIBATTR");
+QMX_STATIC_ASSERT(sizeof(CUSTDATAITEM) == 40 && offsetof(CUSTDATAITEM, varValue) == 16 &&
+                      sizeof(CUSTDATA) == 16 && offsetof(CUSTDATA, prgCustData) == 8,
+                  "CUSTDATAITEM, CUSTDATA");
 
 /* ---- Interfaces ------------------------------------------------------------
  * An interface pointer points at a pointer to a table of functions, each
@@ -601,6 +622,7 @@ typedef struct IUnknown IUnknown;
 typedef struct IClassFactory IClassFactory;
 typedef struct IDispatch IDispatch;
 typedef struct ITypeInfo ITypeInfo;
+typedef struct ITypeInfo2 ITypeInfo2;
 typedef struct ITypeLib ITypeLib;
 typedef struct ITypeComp ITypeComp;
 typedef struct IErrorInfo IErrorInfo;
@@ -667,6 +689,31 @@ struct ITypeInfo : public IUnknown {
 
  protected:
   ~ITypeInfo() = default;
+};
+
+/* Adds the type kind and flags without a copy, member indexes by MEMBERID and
+ * custom data. Custom data that is not there reads as VT_EMPTY with S_OK. */
+struct ITypeInfo2 : public ITypeInfo {
+  virtual HRESULT GetTypeKind(TYPEKIND* pTypeKind) = 0;
+  virtual HRESULT GetTypeFlags(ULONG* pTypeFlags) = 0;
+  virtual HRESULT GetFuncIndexOfMemId(MEMBERID memid, INVOKEKIND invKind, UINT* pFuncIndex) = 0;
+  virtual HRESULT GetVarIndexOfMemId(MEMBERID memid, UINT* pVarIndex) = 0;
+  virtual HRESULT GetCustData(REFGUID guid, VARIANT* pVarVal) = 0;
+  virtual HRESULT GetFuncCustData(UINT index, REFGUID guid, VARIANT* pVarVal) = 0;
+  virtual HRESULT GetParamCustData(UINT indexFunc, UINT indexParam, REFGUID guid,
+                                   VARIANT* pVarVal) = 0;
+  virtual HRESULT GetVarCustData(UINT index, REFGUID guid, VARIANT* pVarVal) = 0;
+  virtual HRESULT GetImplTypeCustData(UINT index, REFGUID guid, VARIANT* pVarVal) = 0;
+  virtual HRESULT GetDocumentation2(MEMBERID memid, LCID lcid, BSTR* pbstrHelpString,
+                                    DWORD* pdwHelpStringContext, BSTR* pbstrHelpStringDll) = 0;
+  virtual HRESULT GetAllCustData(CUSTDATA* pCustData) = 0;
+  virtual HRESULT GetAllFuncCustData(UINT index, CUSTDATA* pCustData) = 0;
+  virtual HRESULT GetAllParamCustData(UINT indexFunc, UINT indexParam, CUSTDATA* pCustData) = 0;
+  virtual HRESULT GetAllVarCustData(UINT index, CUSTDATA* pCustData) = 0;
+  virtual HRESULT GetAllImplTypeCustData(UINT index, CUSTDATA* pCustData) = 0;
+
+ protected:
+  ~ITypeInfo2() = default;
 };
 
 struct ITypeLib : public IUnknown {
@@ -758,37 +805,67 @@ struct IDispatch {
   const IDispatchVtbl* lpVtbl;
 };
 
+#define QMX_ITYPEINFO_METHODS(T)                                                              \
+  QMX_IUNKNOWN_METHODS(T)                                                                     \
+  HRESULT (*GetTypeAttr)(T * This, TYPEATTR * *ppTypeAttr);                                   \
+  HRESULT (*GetTypeComp)(T * This, ITypeComp * *ppTComp);                                     \
+  HRESULT (*GetFuncDesc)(T * This, UINT index, FUNCDESC * *ppFuncDesc);                       \
+  HRESULT (*GetVarDesc)(T * This, UINT index, VARDESC * *ppVarDesc);                          \
+  HRESULT(*GetNames)                                                                          \
+  (T * This, MEMBERID memid, BSTR * rgBstrNames, UINT cMaxNames, UINT * pcNames);             \
+  HRESULT (*GetRefTypeOfImplType)(T * This, UINT index, HREFTYPE * pRefType);                 \
+  HRESULT (*GetImplTypeFlags)(T * This, UINT index, INT * pImplTypeFlags);                    \
+  HRESULT (*GetIDsOfNames)(T * This, LPOLESTR * rgszNames, UINT cNames, MEMBERID * pMemId);   \
+  HRESULT(*Invoke)                                                                            \
+  (T * This, void* pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,          \
+   VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr);                               \
+  HRESULT(*GetDocumentation)                                                                  \
+  (T * This, MEMBERID memid, BSTR * pBstrName, BSTR * pBstrDocString, DWORD * pdwHelpContext, \
+   BSTR * pBstrHelpFile);                                                                     \
+  HRESULT(*GetDllEntry)                                                                       \
+  (T * This, MEMBERID memid, INVOKEKIND invKind, BSTR * pBstrDllName, BSTR * pBstrName,       \
+   WORD * pwOrdinal);                                                                         \
+  HRESULT (*GetRefTypeInfo)(T * This, HREFTYPE hRefType, ITypeInfo * *ppTInfo);               \
+  HRESULT (*AddressOfMember)(T * This, MEMBERID memid, INVOKEKIND invKind, void** ppv);       \
+  HRESULT (*CreateInstance)(T * This, IUnknown * pUnkOuter, REFIID riid, void** ppvObj);      \
+  HRESULT (*GetMops)(T * This, MEMBERID memid, BSTR * pBstrMops);                             \
+  HRESULT (*GetContainingTypeLib)(T * This, ITypeLib * *ppTLib, UINT * pIndex);               \
+  void (*ReleaseTypeAttr)(T * This, TYPEATTR * pTypeAttr);                                    \
+  void (*ReleaseFuncDesc)(T * This, FUNCDESC * pFuncDesc);                                    \
+  void (*ReleaseVarDesc)(T * This, VARDESC * pVarDesc);
+
 typedef struct ITypeInfoVtbl {
-  QMX_IUNKNOWN_METHODS(ITypeInfo)
-  HRESULT (*GetTypeAttr)(ITypeInfo* This, TYPEATTR** ppTypeAttr);
-  HRESULT (*GetTypeComp)(ITypeInfo* This, ITypeComp** ppTComp);
-  HRESULT (*GetFuncDesc)(ITypeInfo* This, UINT index, FUNCDESC** ppFuncDesc);
-  HRESULT (*GetVarDesc)(ITypeInfo* This, UINT index, VARDESC** ppVarDesc);
-  HRESULT(*GetNames)
-  (ITypeInfo* This, MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames);
-  HRESULT (*GetRefTypeOfImplType)(ITypeInfo* This, UINT index, HREFTYPE* pRefType);
-  HRESULT (*GetImplTypeFlags)(ITypeInfo* This, UINT index, INT* pImplTypeFlags);
-  HRESULT (*GetIDsOfNames)(ITypeInfo* This, LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId);
-  HRESULT(*Invoke)
-  (ITypeInfo* This, void* pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,
-   VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr);
-  HRESULT(*GetDocumentation)
-  (ITypeInfo* This, MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
-   BSTR* pBstrHelpFile);
-  HRESULT(*GetDllEntry)
-  (ITypeInfo* This, MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName, BSTR* pBstrName,
-   WORD* pwOrdinal);
-  HRESULT (*GetRefTypeInfo)(ITypeInfo* This, HREFTYPE hRefType, ITypeInfo** ppTInfo);
-  HRESULT (*AddressOfMember)(ITypeInfo* This, MEMBERID memid, INVOKEKIND invKind, void** ppv);
-  HRESULT (*CreateInstance)(ITypeInfo* This, IUnknown* pUnkOuter, REFIID riid, void** ppvObj);
-  HRESULT (*GetMops)(ITypeInfo* This, MEMBERID memid, BSTR* pBstrMops);
-  HRESULT (*GetContainingTypeLib)(ITypeInfo* This, ITypeLib** ppTLib, UINT* pIndex);
-  void (*ReleaseTypeAttr)(ITypeInfo* This, TYPEATTR* pTypeAttr);
-  void (*ReleaseFuncDesc)(ITypeInfo* This, FUNCDESC* pFuncDesc);
-  void (*ReleaseVarDesc)(ITypeInfo* This, VARDESC* pVarDesc);
+  QMX_ITYPEINFO_METHODS(ITypeInfo)
 } ITypeInfoVtbl;
 struct ITypeInfo {
   const ITypeInfoVtbl* lpVtbl;
+};
+
+typedef struct ITypeInfo2Vtbl {
+  QMX_ITYPEINFO_METHODS(ITypeInfo2)
+  HRESULT (*GetTypeKind)(ITypeInfo2* This, TYPEKIND* pTypeKind);
+  HRESULT (*GetTypeFlags)(ITypeInfo2* This, ULONG* pTypeFlags);
+  HRESULT(*GetFuncIndexOfMemId)
+  (ITypeInfo2* This, MEMBERID memid, INVOKEKIND invKind, UINT* pFuncIndex);
+  HRESULT (*GetVarIndexOfMemId)(ITypeInfo2* This, MEMBERID memid, UINT* pVarIndex);
+  HRESULT (*GetCustData)(ITypeInfo2* This, REFGUID guid, VARIANT* pVarVal);
+  HRESULT (*GetFuncCustData)(ITypeInfo2* This, UINT index, REFGUID guid, VARIANT* pVarVal);
+  HRESULT(*GetParamCustData)
+  (ITypeInfo2* This, UINT indexFunc, UINT indexParam, REFGUID guid, VARIANT* pVarVal);
+  HRESULT (*GetVarCustData)(ITypeInfo2* This, UINT index, REFGUID guid, VARIANT* pVarVal);
+  HRESULT (*GetImplTypeCustData)(ITypeInfo2* This, UINT index, REFGUID guid, VARIANT* pVarVal);
+  HRESULT(*GetDocumentation2)
+  (ITypeInfo2* This, MEMBERID memid, LCID lcid, BSTR* pbstrHelpString, DWORD* pdwHelpStringContext,
+   BSTR* pbstrHelpStringDll);
+  HRESULT (*GetAllCustData)(ITypeInfo2* This, CUSTDATA* pCustData);
+  HRESULT (*GetAllFuncCustData)(ITypeInfo2* This, UINT index, CUSTDATA* pCustData);
+  HRESULT(*GetAllParamCustData)
+  (ITypeInfo2* This, UINT indexFunc, UINT indexParam, CUSTDATA* pCustData);
+  HRESULT (*GetAllVarCustData)(ITypeInfo2* This, UINT index, CUSTDATA* pCustData);
+  HRESULT (*GetAllImplTypeCustData)(ITypeInfo2* This, UINT index, CUSTDATA* pCustData);
+} ITypeInfo2Vtbl;
+struct ITypeInfo2 {
+  const ITypeInfo2Vtbl* lpVtbl;
 };
 
 typedef struct ITypeLibVtbl {
@@ -858,20 +935,20 @@ struct ISupportErrorInfo {
  * you receive with SysFreeString. */
 
 /* Null when psz is null or memory runs out. */
-QMX_AUTOMATION_API BSTR SysAllocString(const OLECHAR* psz);
+QMX_AUTOMATION_API BSTR SysAllocString(const OLECHAR* psz) QMX_NOEXCEPT;
 /* len characters; psz null gives a string of len NULs. */
-QMX_AUTOMATION_API BSTR SysAllocStringLen(const OLECHAR* psz, UINT len);
+QMX_AUTOMATION_API BSTR SysAllocStringLen(const OLECHAR* psz, UINT len) QMX_NOEXCEPT;
 /* len bytes (possibly odd), for strings that carry bytes; psz null gives zeros. */
-QMX_AUTOMATION_API BSTR SysAllocStringByteLen(const char* psz, UINT len);
-QMX_AUTOMATION_API void SysFreeString(BSTR bstr);
-QMX_AUTOMATION_API UINT SysStringLen(BSTR bstr);
-QMX_AUTOMATION_API UINT SysStringByteLen(BSTR bstr);
+QMX_AUTOMATION_API BSTR SysAllocStringByteLen(const char* psz, UINT len) QMX_NOEXCEPT;
+QMX_AUTOMATION_API void SysFreeString(BSTR bstr) QMX_NOEXCEPT;
+QMX_AUTOMATION_API UINT SysStringLen(BSTR bstr) QMX_NOEXCEPT;
+QMX_AUTOMATION_API UINT SysStringByteLen(BSTR bstr) QMX_NOEXCEPT;
 /* Replaces *pbstr by a new string; 1 on success. On failure (pbstr null or no
  * memory) 0 is returned and *pbstr is kept. psz may point into *pbstr. */
-QMX_AUTOMATION_API INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
+QMX_AUTOMATION_API INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz) QMX_NOEXCEPT;
 /* As above with len characters; psz null keeps the first characters of the
  * old string (as far as they reach) and fills the rest with NULs. */
-QMX_AUTOMATION_API INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len);
+QMX_AUTOMATION_API INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) QMX_NOEXCEPT;
 
 /* ---- Safe arrays -----------------------------------------------------------
  * A descriptor that contradicts itself (no dimensions, FADF_BSTR or
@@ -884,52 +961,58 @@ QMX_AUTOMATION_API INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT
  * cDims 0, a bound whose upper end passes 2^31 - 1, a size that overflows, or
  * lack of memory. Elements start zeroed. */
 QMX_AUTOMATION_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims,
-                                              const SAFEARRAYBOUND* rgsabound);
-QMX_AUTOMATION_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
+                                              const SAFEARRAYBOUND* rgsabound) QMX_NOEXCEPT;
+QMX_AUTOMATION_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound,
+                                                    ULONG cElements) QMX_NOEXCEPT;
 /* Frees the BSTRs and VARIANTs held, the data and the descriptor. S_OK for
  * null; DISP_E_ARRAYISLOCKED (nothing freed) while a lock is held. */
-QMX_AUTOMATION_API HRESULT SafeArrayDestroy(SAFEARRAY* psa);
+QMX_AUTOMATION_API HRESULT SafeArrayDestroy(SAFEARRAY* psa) QMX_NOEXCEPT;
 /* A deep copy (strings and variants duplicated); *ppsaOut null for a null psa. */
-QMX_AUTOMATION_API HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
+QMX_AUTOMATION_API HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) QMX_NOEXCEPT;
 /* 0 for null. */
-QMX_AUTOMATION_API UINT SafeArrayGetDim(const SAFEARRAY* psa);
-QMX_AUTOMATION_API UINT SafeArrayGetElemsize(const SAFEARRAY* psa);
+QMX_AUTOMATION_API UINT SafeArrayGetDim(const SAFEARRAY* psa) QMX_NOEXCEPT;
+QMX_AUTOMATION_API UINT SafeArrayGetElemsize(const SAFEARRAY* psa) QMX_NOEXCEPT;
 /* nDim from 1; E_INVALIDARG for a null argument, DISP_E_BADINDEX for nDim
  * outside 1..cDims. */
-QMX_AUTOMATION_API HRESULT SafeArrayGetLBound(const SAFEARRAY* psa, UINT nDim, LONG* plLbound);
-QMX_AUTOMATION_API HRESULT SafeArrayGetUBound(const SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+QMX_AUTOMATION_API HRESULT SafeArrayGetLBound(const SAFEARRAY* psa, UINT nDim,
+                                              LONG* plLbound) QMX_NOEXCEPT;
+QMX_AUTOMATION_API HRESULT SafeArrayGetUBound(const SAFEARRAY* psa, UINT nDim,
+                                              LONG* plUbound) QMX_NOEXCEPT;
 /* E_INVALIDARG for null; E_UNEXPECTED when the lock count would pass 65535 or
  * an unlock finds no lock. */
-QMX_AUTOMATION_API HRESULT SafeArrayLock(SAFEARRAY* psa);
-QMX_AUTOMATION_API HRESULT SafeArrayUnlock(SAFEARRAY* psa);
+QMX_AUTOMATION_API HRESULT SafeArrayLock(SAFEARRAY* psa) QMX_NOEXCEPT;
+QMX_AUTOMATION_API HRESULT SafeArrayUnlock(SAFEARRAY* psa) QMX_NOEXCEPT;
 /* Locks and hands out pvData; undo with SafeArrayUnaccessData. */
-QMX_AUTOMATION_API HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
-QMX_AUTOMATION_API HRESULT SafeArrayUnaccessData(SAFEARRAY* psa);
+QMX_AUTOMATION_API HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) QMX_NOEXCEPT;
+QMX_AUTOMATION_API HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) QMX_NOEXCEPT;
 /* rgIndices[0] is the index in dimension 1. DISP_E_BADINDEX outside the bounds. */
 QMX_AUTOMATION_API HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices,
-                                               void** ppvData);
+                                               void** ppvData) QMX_NOEXCEPT;
 /* Copy one element out / in. For a BSTR array, GetElement writes a new BSTR
  * (the caller frees it) to *(BSTR*)pv and PutElement takes the BSTR itself as
  * pv and stores a copy; for a VARIANT array both take a VARIANT* and copy (the
  * VARIANT that GetElement writes to is overwritten, not cleared). Other types
  * are copied as cbElements bytes. */
-QMX_AUTOMATION_API HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
-QMX_AUTOMATION_API HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv);
+QMX_AUTOMATION_API HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices,
+                                               void* pv) QMX_NOEXCEPT;
+QMX_AUTOMATION_API HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices,
+                                               void* pv) QMX_NOEXCEPT;
 /* The stored element type: the FADF_HAVEVARTYPE slot, else VT_BSTR / VT_VARIANT
  * from the flags; E_INVALIDARG when the array does not tell. */
-QMX_AUTOMATION_API HRESULT SafeArrayGetVartype(const SAFEARRAY* psa, VARTYPE* pvt);
+QMX_AUTOMATION_API HRESULT SafeArrayGetVartype(const SAFEARRAY* psa, VARTYPE* pvt) QMX_NOEXCEPT;
 
 /* ---- Variants ------------------------------------------------------------- */
 /* Sets VT_EMPTY without looking at the old contents. */
-QMX_AUTOMATION_API void VariantInit(VARIANTARG* pvarg);
+QMX_AUTOMATION_API void VariantInit(VARIANTARG* pvarg) QMX_NOEXCEPT;
 /* Frees what the variant owns and leaves it VT_EMPTY. E_INVALIDARG for null,
  * DISP_E_BADVARTYPE (untouched) for a type it does not know, and the array's
  * DISP_E_ARRAYISLOCKED or E_INVALIDARG (untouched) for a locked array or one
  * whose descriptor contradicts itself. */
-QMX_AUTOMATION_API HRESULT VariantClear(VARIANTARG* pvarg);
+QMX_AUTOMATION_API HRESULT VariantClear(VARIANTARG* pvarg) QMX_NOEXCEPT;
 /* Clears *pvargDest, then copies: BSTRs and arrays are duplicated, VT_BYREF
  * pointers are copied as pointers. */
-QMX_AUTOMATION_API HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
+QMX_AUTOMATION_API HRESULT VariantCopy(VARIANTARG* pvargDest,
+                                       const VARIANTARG* pvargSrc) QMX_NOEXCEPT;
 /* Converts to vt, following a VT_BYREF source. Numbers, booleans and VT_EMPTY
  * convert among the integer, real and boolean types (reals round half to even;
  * DISP_E_OVERFLOW when the value does not fit; true is -1); a BSTR converts
@@ -938,7 +1021,7 @@ QMX_AUTOMATION_API HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* 
  * it was. wFlags is accepted for the usual signature; no flag changes the
  * result. */
 QMX_AUTOMATION_API HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc,
-                                             USHORT wFlags, VARTYPE vt);
+                                             USHORT wFlags, VARTYPE vt) QMX_NOEXCEPT;
 
 /* ---- Error information (per thread) ----------------------------------------
  * An object that fails a call with an error result first hands an IErrorInfo
@@ -946,12 +1029,12 @@ QMX_AUTOMATION_API HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIAN
  * it. ISupportErrorInfo tells a client which interfaces do this. */
 
 /* A new error object; QueryInterface it for IErrorInfo before SetErrorInfo. */
-QMX_AUTOMATION_API HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
+QMX_AUTOMATION_API HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) QMX_NOEXCEPT;
 /* Replaces this thread's error object (null clears it). dwReserved must be 0. */
-QMX_AUTOMATION_API HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
+QMX_AUTOMATION_API HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) QMX_NOEXCEPT;
 /* Hands over and clears this thread's error object: S_OK with the object,
  * S_FALSE with null when there is none. */
-QMX_AUTOMATION_API HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
+QMX_AUTOMATION_API HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) QMX_NOEXCEPT;
 
 /* ---- Object creation -------------------------------------------------------
  * By class identifier (or a ProgID turned into one) through the class
@@ -968,36 +1051,37 @@ QMX_CONSTANT(DWORD, CLSCTX_ALL, 0x17);
 QMX_CONSTANT(DWORD, COINIT_MULTITHREADED, 0x0);
 QMX_CONSTANT(DWORD, COINIT_APARTMENTTHREADED, 0x2);
 
-QMX_AUTOMATION_API HRESULT CoInitialize(void* pvReserved);
-QMX_AUTOMATION_API HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit);
-QMX_AUTOMATION_API void CoUninitialize(void);
+QMX_AUTOMATION_API HRESULT CoInitialize(void* pvReserved) QMX_NOEXCEPT;
+QMX_AUTOMATION_API HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit) QMX_NOEXCEPT;
+QMX_AUTOMATION_API void CoUninitialize(void) QMX_NOEXCEPT;
 /* REGDB_E_CLASSNOTREG when no library is registered for the class (or
  * dwClsContext leaves out in-process servers), CO_E_DLLNOTFOUND when the
  * library does not load (the loader's message is then this thread's error
  * information), CO_E_ERRORINDLL when it has no DllGetClassObject, else what
  * the library answers. */
 QMX_AUTOMATION_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved,
-                                            REFIID riid, void** ppv);
+                                            REFIID riid, void** ppv) QMX_NOEXCEPT;
 /* The class object's CreateInstance, after CoGetClassObject. */
 QMX_AUTOMATION_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter,
-                                            DWORD dwClsContext, REFIID riid, void** ppv);
+                                            DWORD dwClsContext, REFIID riid,
+                                            void** ppv) QMX_NOEXCEPT;
 /* Asks every loaded library whether it can go and unloads those that say so. */
-QMX_AUTOMATION_API void CoFreeUnusedLibraries(void);
+QMX_AUTOMATION_API void CoFreeUnusedLibraries(void) QMX_NOEXCEPT;
 /* CO_E_CLASSSTRING when the ProgID is not registered. */
-QMX_AUTOMATION_API HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid);
+QMX_AUTOMATION_API HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid) QMX_NOEXCEPT;
 /* *lplpszProgID from CoTaskMemAlloc; REGDB_E_CLASSNOTREG when none is registered. */
-QMX_AUTOMATION_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
+QMX_AUTOMATION_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) QMX_NOEXCEPT;
 /* "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" or a registered ProgID;
  * CO_E_CLASSSTRING otherwise. */
-QMX_AUTOMATION_API HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);
+QMX_AUTOMATION_API HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid) QMX_NOEXCEPT;
 /* The braced text only; E_INVALIDARG otherwise. */
-QMX_AUTOMATION_API HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid);
+QMX_AUTOMATION_API HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid) QMX_NOEXCEPT;
 /* Writes the braced upper-case text and its NUL; returns the characters
  * written (39), or 0 when cchMax is too small. */
-QMX_AUTOMATION_API int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
-QMX_AUTOMATION_API void* CoTaskMemAlloc(size_t cb);
-QMX_AUTOMATION_API void* CoTaskMemRealloc(void* pv, size_t cb);
-QMX_AUTOMATION_API void CoTaskMemFree(void* pv);
+QMX_AUTOMATION_API int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) QMX_NOEXCEPT;
+QMX_AUTOMATION_API void* CoTaskMemAlloc(size_t cb) QMX_NOEXCEPT;
+QMX_AUTOMATION_API void* CoTaskMemRealloc(void* pv, size_t cb) QMX_NOEXCEPT;
+QMX_AUTOMATION_API void CoTaskMemFree(void* pv) QMX_NOEXCEPT;
 
 /* ---- The class registry ----------------------------------------------------
  * A file store with the platform registry's layout (CLSID\{...}\InprocServer32
@@ -1018,19 +1102,20 @@ typedef enum QMXREGSCOPE QMX_ENUM_BASE(int32_t) {
  * for QMX_REG_MERGED or a bad name; REGDB_E_WRITEREGDB (or E_ACCESSDENIED)
  * when the store cannot be written. */
 QMX_AUTOMATION_API HRESULT QmxRegSetValue(QMXREGSCOPE scope, LPCOLESTR key, LPCOLESTR name,
-                                          LPCOLESTR value);
+                                          LPCOLESTR value) QMX_NOEXCEPT;
 /* S_OK with a new string, REGDB_E_KEYMISSING when the key or the value is not
  * there (in any store looked at). */
 QMX_AUTOMATION_API HRESULT QmxRegQueryValue(QMXREGSCOPE scope, LPCOLESTR key, LPCOLESTR name,
-                                            BSTR* value);
+                                            BSTR* value) QMX_NOEXCEPT;
 /* Removes the key with everything under it: S_OK, S_FALSE when it was not
  * there. E_INVALIDARG for QMX_REG_MERGED. */
-QMX_AUTOMATION_API HRESULT QmxRegDeleteTree(QMXREGSCOPE scope, LPCOLESTR key);
+QMX_AUTOMATION_API HRESULT QmxRegDeleteTree(QMXREGSCOPE scope, LPCOLESTR key) QMX_NOEXCEPT;
 /* The index-th subkey name of key in sorted order (both stores merged, without
  * repeats, for QMX_REG_MERGED): S_OK, S_FALSE past the last. */
-QMX_AUTOMATION_API HRESULT QmxRegEnumKey(QMXREGSCOPE scope, LPCOLESTR key, DWORD index, BSTR* name);
+QMX_AUTOMATION_API HRESULT QmxRegEnumKey(QMXREGSCOPE scope, LPCOLESTR key, DWORD index,
+                                         BSTR* name) QMX_NOEXCEPT;
 /* The directory of a store (E_INVALIDARG for QMX_REG_MERGED). */
-QMX_AUTOMATION_API HRESULT QmxRegGetLocation(QMXREGSCOPE scope, BSTR* path);
+QMX_AUTOMATION_API HRESULT QmxRegGetLocation(QMXREGSCOPE scope, BSTR* path) QMX_NOEXCEPT;
 
 #ifdef __cplusplus
 } /* extern "C" */

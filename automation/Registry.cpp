@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "automation/RuntimeGuard.h"
 #include "platform/Unicode.h"
 
 #ifndef QMX_SYSTEM_REGISTRY_DIR
@@ -160,104 +161,97 @@ bool ValidScope(QMXREGSCOPE scope) {
 using namespace qmx;
 
 HRESULT QmxRegSetValue(QMXREGSCOPE scope, const OLECHAR* key, const OLECHAR* name,
-                       const OLECHAR* value) {
+                       const OLECHAR* value) noexcept {
   if (scope != QMX_REG_USER && scope != QMX_REG_SYSTEM) return E_INVALIDARG;
-  try {
-    const auto root = StoreRoot(scope);
-    if (!root) return REGDB_E_WRITEREGDB;
-    const auto dir = KeyDir(*root, key);
-    std::string n = Utf8(name);
-    if (n.empty()) n = kDefaultName;
-    const std::string v = Utf8(value);
-    if (!dir || !ValidName(n) || v.find_first_of("\n\r") != std::string::npos) return E_INVALIDARG;
-    Values values;
-    if (!ReadValues(*dir, values)) return REGDB_E_READREGDB;
-    values[n] = v;
-    return WriteValues(*dir, values);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const std::exception&) {
-    return REGDB_E_WRITEREGDB;
-  }
+  return RuntimeGuarded(
+      [&] {
+        const auto root = StoreRoot(scope);
+        if (!root) return REGDB_E_WRITEREGDB;
+        const auto dir = KeyDir(*root, key);
+        std::string n = Utf8(name);
+        if (n.empty()) n = kDefaultName;
+        const std::string v = Utf8(value);
+        if (!dir || !ValidName(n) || v.find_first_of("\n\r") != std::string::npos) {
+          return E_INVALIDARG;
+        }
+        Values values;
+        if (!ReadValues(*dir, values)) return REGDB_E_READREGDB;
+        values[n] = v;
+        return WriteValues(*dir, values);
+      },
+      REGDB_E_WRITEREGDB);
 }
 
-HRESULT QmxRegQueryValue(QMXREGSCOPE scope, const OLECHAR* key, const OLECHAR* name, BSTR* value) {
+HRESULT QmxRegQueryValue(QMXREGSCOPE scope, const OLECHAR* key, const OLECHAR* name,
+                         BSTR* value) noexcept {
   if (value == nullptr || !ValidScope(scope)) return E_INVALIDARG;
   *value = nullptr;
-  try {
-    std::string n = Utf8(name);
-    if (n.empty()) n = kDefaultName;
-    for (const QMXREGSCOPE s : ScopesToRead(scope)) {
-      const auto root = StoreRoot(s);
-      if (!root) continue;
-      const auto dir = KeyDir(*root, key);
-      if (!dir) return E_INVALIDARG;
-      Values values;
-      if (!ReadValues(*dir, values)) return REGDB_E_READREGDB;
-      const auto it = values.find(n);
-      if (it == values.end()) continue;
-      *value = ToBstr(it->second);
-      return *value == nullptr ? E_OUTOFMEMORY : S_OK;
-    }
-    return REGDB_E_KEYMISSING;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const std::exception&) {
-    return REGDB_E_READREGDB;
-  }
+  return RuntimeGuarded(
+      [&] {
+        std::string n = Utf8(name);
+        if (n.empty()) n = kDefaultName;
+        for (const QMXREGSCOPE s : ScopesToRead(scope)) {
+          const auto root = StoreRoot(s);
+          if (!root) continue;
+          const auto dir = KeyDir(*root, key);
+          if (!dir) return E_INVALIDARG;
+          Values values;
+          if (!ReadValues(*dir, values)) return REGDB_E_READREGDB;
+          const auto it = values.find(n);
+          if (it == values.end()) continue;
+          *value = ToBstr(it->second);
+          return *value == nullptr ? E_OUTOFMEMORY : S_OK;
+        }
+        return REGDB_E_KEYMISSING;
+      },
+      REGDB_E_READREGDB);
 }
 
-HRESULT QmxRegDeleteTree(QMXREGSCOPE scope, const OLECHAR* key) {
+HRESULT QmxRegDeleteTree(QMXREGSCOPE scope, const OLECHAR* key) noexcept {
   if (scope != QMX_REG_USER && scope != QMX_REG_SYSTEM) return E_INVALIDARG;
-  try {
-    const auto root = StoreRoot(scope);
-    if (!root) return REGDB_E_WRITEREGDB;
-    const auto dir = KeyDir(*root, key);
-    if (!dir) return E_INVALIDARG;
-    std::error_code ec;
-    const auto removed = fs::remove_all(*dir, ec);
-    if (ec) return WriteError(ec);
-    return removed > 0 ? S_OK : S_FALSE;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const std::exception&) {
-    return REGDB_E_WRITEREGDB;
-  }
+  return RuntimeGuarded(
+      [&] {
+        const auto root = StoreRoot(scope);
+        if (!root) return REGDB_E_WRITEREGDB;
+        const auto dir = KeyDir(*root, key);
+        if (!dir) return E_INVALIDARG;
+        std::error_code ec;
+        const auto removed = fs::remove_all(*dir, ec);
+        if (ec) return WriteError(ec);
+        return removed > 0 ? S_OK : S_FALSE;
+      },
+      REGDB_E_WRITEREGDB);
 }
 
-HRESULT QmxRegEnumKey(QMXREGSCOPE scope, const OLECHAR* key, DWORD index, BSTR* name) {
+HRESULT QmxRegEnumKey(QMXREGSCOPE scope, const OLECHAR* key, DWORD index, BSTR* name) noexcept {
   if (name == nullptr || !ValidScope(scope)) return E_INVALIDARG;
   *name = nullptr;
-  try {
-    std::set<std::string> names;
-    for (const QMXREGSCOPE s : ScopesToRead(scope)) {
-      const auto root = StoreRoot(s);
-      if (!root) continue;
-      // An empty key names the store's top.
-      const bool top = key == nullptr || *key == 0;
-      const auto dir = top ? std::optional<fs::path>(*root) : KeyDir(*root, key);
-      if (!dir) return E_INVALIDARG;
-      for (std::string& n : SubKeys(*dir)) names.insert(std::move(n));
-    }
-    if (index >= names.size()) return S_FALSE;
-    *name = ToBstr(*std::next(names.begin(), static_cast<std::ptrdiff_t>(index)));
-    return *name == nullptr ? E_OUTOFMEMORY : S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (const std::exception&) {
-    return REGDB_E_READREGDB;
-  }
+  return RuntimeGuarded(
+      [&] {
+        std::set<std::string> names;
+        for (const QMXREGSCOPE s : ScopesToRead(scope)) {
+          const auto root = StoreRoot(s);
+          if (!root) continue;
+          // An empty key names the store's top.
+          const bool top = key == nullptr || *key == 0;
+          const auto dir = top ? std::optional<fs::path>(*root) : KeyDir(*root, key);
+          if (!dir) return E_INVALIDARG;
+          for (std::string& n : SubKeys(*dir)) names.insert(std::move(n));
+        }
+        if (index >= names.size()) return S_FALSE;
+        *name = ToBstr(*std::next(names.begin(), static_cast<std::ptrdiff_t>(index)));
+        return *name == nullptr ? E_OUTOFMEMORY : S_OK;
+      },
+      REGDB_E_READREGDB);
 }
 
-HRESULT QmxRegGetLocation(QMXREGSCOPE scope, BSTR* path) {
+HRESULT QmxRegGetLocation(QMXREGSCOPE scope, BSTR* path) noexcept {
   if (path == nullptr || (scope != QMX_REG_USER && scope != QMX_REG_SYSTEM)) return E_INVALIDARG;
   *path = nullptr;
-  try {
+  return RuntimeGuarded([&] {
     const auto root = StoreRoot(scope);
     if (!root) return REGDB_E_KEYMISSING;
     *path = ToBstr(root->string());
     return *path == nullptr ? E_OUTOFMEMORY : S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }

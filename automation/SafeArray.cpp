@@ -178,7 +178,8 @@ std::uint32_t ElementSizeOf(VARTYPE vt) {
 // function, leaving the C name unexported).
 using namespace qmx;
 
-SAFEARRAY* SafeArrayCreate(VARTYPE vt, std::uint32_t cDims, const SAFEARRAYBOUND* rgsabound) {
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, std::uint32_t cDims,
+                           const SAFEARRAYBOUND* rgsabound) noexcept {
   const std::uint32_t size = ElementSizeOf(vt);
   if (size == 0 || cDims == 0 || cDims > kMaxDims || rgsabound == nullptr) return nullptr;
   for (std::uint32_t d = 0; d < cDims; ++d) {
@@ -213,12 +214,13 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, std::uint32_t cDims, const SAFEARRAYBOUND
   return psa;
 }
 
-SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, std::int32_t lLbound, std::uint32_t cElements) {
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, std::int32_t lLbound,
+                                 std::uint32_t cElements) noexcept {
   const SAFEARRAYBOUND bound{cElements, lLbound};
   return SafeArrayCreate(vt, 1, &bound);
 }
 
-HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
+HRESULT SafeArrayDestroy(SAFEARRAY* psa) noexcept {
   if (psa == nullptr) return S_OK;
   if (!Consistent(psa)) return E_INVALIDARG;
   if (psa->cLocks > 0) return DISP_E_ARRAYISLOCKED;
@@ -231,7 +233,7 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
   return S_OK;
 }
 
-HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
+HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) noexcept {
   if (ppsaOut == nullptr) return E_INVALIDARG;
   *ppsaOut = nullptr;
   if (psa == nullptr) return S_OK;
@@ -284,22 +286,24 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
   return S_OK;
 }
 
-std::uint32_t SafeArrayGetDim(const SAFEARRAY* psa) {
+std::uint32_t SafeArrayGetDim(const SAFEARRAY* psa) noexcept {
   return psa != nullptr ? psa->cDims : 0;
 }
 
-std::uint32_t SafeArrayGetElemsize(const SAFEARRAY* psa) {
+std::uint32_t SafeArrayGetElemsize(const SAFEARRAY* psa) noexcept {
   return psa != nullptr ? psa->cbElements : 0;
 }
 
-HRESULT SafeArrayGetLBound(const SAFEARRAY* psa, std::uint32_t nDim, std::int32_t* plLbound) {
+HRESULT SafeArrayGetLBound(const SAFEARRAY* psa, std::uint32_t nDim,
+                           std::int32_t* plLbound) noexcept {
   if (psa == nullptr || plLbound == nullptr) return E_INVALIDARG;
   if (nDim == 0 || nDim > psa->cDims) return DISP_E_BADINDEX;
   *plLbound = Bound(psa, nDim).lLbound;
   return S_OK;
 }
 
-HRESULT SafeArrayGetUBound(const SAFEARRAY* psa, std::uint32_t nDim, std::int32_t* plUbound) {
+HRESULT SafeArrayGetUBound(const SAFEARRAY* psa, std::uint32_t nDim,
+                           std::int32_t* plUbound) noexcept {
   if (psa == nullptr || plUbound == nullptr) return E_INVALIDARG;
   if (nDim == 0 || nDim > psa->cDims) return DISP_E_BADINDEX;
   const SAFEARRAYBOUND& b = Bound(psa, nDim);
@@ -309,21 +313,21 @@ HRESULT SafeArrayGetUBound(const SAFEARRAY* psa, std::uint32_t nDim, std::int32_
   return S_OK;
 }
 
-HRESULT SafeArrayLock(SAFEARRAY* psa) {
+HRESULT SafeArrayLock(SAFEARRAY* psa) noexcept {
   if (psa == nullptr) return E_INVALIDARG;
   if (psa->cLocks >= kMaxLocks) return E_UNEXPECTED;
   ++psa->cLocks;
   return S_OK;
 }
 
-HRESULT SafeArrayUnlock(SAFEARRAY* psa) {
+HRESULT SafeArrayUnlock(SAFEARRAY* psa) noexcept {
   if (psa == nullptr) return E_INVALIDARG;
   if (psa->cLocks == 0) return E_UNEXPECTED;
   --psa->cLocks;
   return S_OK;
 }
 
-HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) {
+HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) noexcept {
   if (psa == nullptr || ppvData == nullptr) return E_INVALIDARG;
   const HRESULT hr = SafeArrayLock(psa);
   if (FAILED(hr)) return hr;
@@ -331,11 +335,12 @@ HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) {
   return S_OK;
 }
 
-HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) {
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) noexcept {
   return SafeArrayUnlock(psa);
 }
 
-HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const std::int32_t* rgIndices, void** ppvData) {
+HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const std::int32_t* rgIndices,
+                            void** ppvData) noexcept {
   if (psa == nullptr || rgIndices == nullptr || ppvData == nullptr) return E_INVALIDARG;
   if (!Addressable(psa)) return E_INVALIDARG;
   std::size_t offset = 0;
@@ -344,7 +349,7 @@ HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const std::int32_t* rgIndices, void*
   return S_OK;
 }
 
-HRESULT SafeArrayGetElement(SAFEARRAY* psa, const std::int32_t* rgIndices, void* pv) {
+HRESULT SafeArrayGetElement(SAFEARRAY* psa, const std::int32_t* rgIndices, void* pv) noexcept {
   if (psa == nullptr || rgIndices == nullptr || pv == nullptr) return E_INVALIDARG;
   if (!Addressable(psa)) return E_INVALIDARG;
   if ((psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH | FADF_RECORD)) != 0) return E_INVALIDARG;
@@ -372,7 +377,7 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, const std::int32_t* rgIndices, void*
   return hr;
 }
 
-HRESULT SafeArrayPutElement(SAFEARRAY* psa, const std::int32_t* rgIndices, void* pv) {
+HRESULT SafeArrayPutElement(SAFEARRAY* psa, const std::int32_t* rgIndices, void* pv) noexcept {
   if (psa == nullptr || rgIndices == nullptr) return E_INVALIDARG;
   if ((psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH | FADF_RECORD)) != 0) return E_INVALIDARG;
   // A null BSTR is a valid (empty) string; for every other type pv is an address.
@@ -403,7 +408,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, const std::int32_t* rgIndices, void*
   return hr;
 }
 
-HRESULT SafeArrayGetVartype(const SAFEARRAY* psa, VARTYPE* pvt) {
+HRESULT SafeArrayGetVartype(const SAFEARRAY* psa, VARTYPE* pvt) noexcept {
   if (psa == nullptr || pvt == nullptr) return E_INVALIDARG;
   if ((psa->fFeatures & FADF_HAVEVARTYPE) != 0) {
     *pvt = LoadVartype(psa);

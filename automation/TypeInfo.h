@@ -1,9 +1,9 @@
 #pragma once
 // Type information: what a client reads to discover an interface (its
-// functions with their DISPIDs, kinds, parameter names and types) and the
-// enumerations of a type library. The records, flags and interfaces are the
-// runtime's C header's, with their layouts asserted there; here they are named
-// in namespace qmx.
+// functions with their DISPIDs, kinds, parameter names and types), the
+// enumerations of a type library, and custom data (ITypeInfo2). The records, flags and interfaces
+// are the runtime's C header's, with their layouts asserted there; here they are named in namespace
+// qmx.
 
 #include "automation/Dispatch.h"
 #include "automation/QmxAutomation.h"
@@ -13,6 +13,7 @@ namespace qmx {
 using ::HREFTYPE;
 
 using ::IID_ITypeInfo;
+using ::IID_ITypeInfo2;
 using ::IID_ITypeLib;
 
 using enum ::TYPEKIND;
@@ -54,6 +55,8 @@ using ::IMPLTYPEFLAG_FDEFAULT;
 using ::IMPLTYPEFLAG_FRESTRICTED;
 using ::IMPLTYPEFLAG_FSOURCE;
 
+using ::CUSTDATA;
+using ::CUSTDATAITEM;
 using ::ELEMDESC;
 using ::FUNCDESC;
 using ::IDLDESC;
@@ -65,6 +68,7 @@ using ::VARDESC;
 
 using ::ITypeComp;
 using ::ITypeInfo;
+using ::ITypeInfo2;
 using ::ITypeLib;
 
 }  // namespace qmx

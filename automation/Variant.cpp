@@ -260,11 +260,11 @@ HRESULT Dereference(const VARIANT& ref, VARIANT& out) {
 // function, leaving the C name unexported).
 using namespace qmx;
 
-void VariantInit(VARIANT* pvarg) {
+void VariantInit(VARIANT* pvarg) noexcept {
   if (pvarg != nullptr) *pvarg = Empty();
 }
 
-HRESULT VariantClear(VARIANT* pvarg) {
+HRESULT VariantClear(VARIANT* pvarg) noexcept {
   if (pvarg == nullptr) return E_INVALIDARG;
   if (!IsKnownType(pvarg->vt)) return DISP_E_BADVARTYPE;
   if ((pvarg->vt & VT_BYREF) == 0) {
@@ -279,7 +279,7 @@ HRESULT VariantClear(VARIANT* pvarg) {
   return S_OK;
 }
 
-HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) {
+HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) noexcept {
   if (pvargDest == nullptr || pvargSrc == nullptr) return E_INVALIDARG;
   if (!IsKnownType(pvargSrc->vt)) return DISP_E_BADVARTYPE;
   if (pvargDest == pvargSrc) return S_OK;
@@ -302,7 +302,7 @@ HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) {
 }
 
 HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvargSrc, std::uint16_t wFlags,
-                          VARTYPE vt) {
+                          VARTYPE vt) noexcept {
   (void)wFlags;
   if (pvargDest == nullptr || pvargSrc == nullptr) return E_INVALIDARG;
   if (!IsKnownType(pvargSrc->vt)) return DISP_E_BADVARTYPE;

@@ -63,12 +63,12 @@ void BM_AcquisitionZeroLoss(benchmark::State& state) {
   }
   double fs = 1000;
   if (entries == 3) {
-    d.InsertICM(qmx::kChanTypeAi, 1, &ok);
-    d.InsertICM(qmx::kChanTypeCtr, 1, &ok);
-    d.InsertICM(qmx::kChanTypeDi, 1, &ok);
-    d.AcqSetup(qmx::kAcqModeICM, &fs, &ok);
+    d.InsertICM(qmx::ctAi, 1, &ok);
+    d.InsertICM(qmx::ctCtr, 1, &ok);
+    d.InsertICM(qmx::ctDi, 1, &ok);
+    d.AcqSetup(qmx::amIcm, &fs, &ok);
   } else {
-    d.AcqSetup(qmx::kAcqModeAll, &fs, &ok);
+    d.AcqSetup(qmx::amAllChannels, &fs, &ok);
   }
   if (ok != qmx::VARIANT_TRUE) {
     state.SkipWithError("no scan");
@@ -112,7 +112,7 @@ void BM_AcquisitionZeroLoss(benchmark::State& state) {
     taken += rows / burst;
   }
   const std::int64_t lost = d.StreamCounters().LostFrames - before.LostFrames;
-  d.AcqSetup(qmx::kAcqModeStop, &fs, &ok);
+  d.AcqSetup(qmx::amStop, &fs, &ok);
   d.Disconnect(&ok);
 
   StepResult r;

@@ -164,12 +164,12 @@ struct ReadoutRig {
     }
     // The entries in the frame's order: A/D channels (1..16, then 1 again), counters, DI.
     for (int i = 0; i < s.ai; ++i)
-      d.InsertICM(qmx::kChanTypeAi, static_cast<std::int16_t>(i % 16 + 1), &ok);
+      d.InsertICM(qmx::ctAi, static_cast<std::int16_t>(i % 16 + 1), &ok);
     for (int j = 0; j < s.ctr; ++j)
-      d.InsertICM(qmx::kChanTypeCtr, static_cast<std::int16_t>(j % 2 + 1), &ok);
-    for (int k = 0; k < s.di; ++k) d.InsertICM(qmx::kChanTypeDi, 1, &ok);
+      d.InsertICM(qmx::ctCtr, static_cast<std::int16_t>(j % 2 + 1), &ok);
+    for (int k = 0; k < s.di; ++k) d.InsertICM(qmx::ctDi, 1, &ok);
     double fs = 10000;  // 500 samples a frame, cut to what 360 values hold
-    d.AcqSetup(qmx::kAcqModeICM, &fs, &ok);
+    d.AcqSetup(qmx::amIcm, &fs, &ok);
     if (ok != qmx::VARIANT_TRUE || peer.UdpThread()->Acq.geometry().nBurstFrame != s.burst) {
       error = "no scan of this shape";
       return;
@@ -192,7 +192,7 @@ struct ReadoutRig {
     device.SetGone(false);
     qmx::VARIANT_BOOL ok = 0;
     double fs = 0;
-    d.AcqSetup(qmx::kAcqModeStop, &fs, &ok);
+    d.AcqSetup(qmx::amStop, &fs, &ok);
     d.Disconnect(&ok);
   }
   // Fills the whole ring with one capture, as the receive thread would.
@@ -278,12 +278,11 @@ void BM_Readout_floor(benchmark::State& state) {
   auto* out8 = static_cast<double*>(rig.pValues->pvData);
   auto* out4 = static_cast<std::uint32_t*>(rig.pWords->pvData);
   const double d = qmx::kAiFullScale;
-  const double b = format == qmx::kFormatEngineering ? 0.25 : 0.0;
+  const double b = format == qmx::sfEngineering ? 0.25 : 0.0;
   std::int64_t values = 0;
   for (auto _ : state) {
     const auto t0 = ThreadCpuClock::now();
-    PlainConvert(ring, rig.rows, stride, ns, nd, format == qmx::kFormatEngineering, d, b, out8,
-                 out4);
+    PlainConvert(ring, rig.rows, stride, ns, nd, format == qmx::sfEngineering, d, b, out8, out4);
     benchmark::ClobberMemory();
     state.SetIterationTime(std::chrono::duration<double>(ThreadCpuClock::now() - t0).count());
     values += rig.rows * s.Entries();

@@ -203,12 +203,12 @@ class DriverRig {
       return;
     }
     for (int i = 0; i < kAi; ++i) {
-      d_.InsertICM(qmx::kChanTypeAi, static_cast<std::int16_t>(kCodes[std::size_t(i)] + 1), &ok);
+      d_.InsertICM(qmx::ctAi, static_cast<std::int16_t>(kCodes[std::size_t(i)] + 1), &ok);
     }
-    d_.InsertICM(qmx::kChanTypeCtr, 1, &ok);
-    d_.InsertICM(qmx::kChanTypeCtr, 2, &ok);
-    d_.InsertICM(qmx::kChanTypeDi, 1, &ok);
-    d_.AcqSetup(qmx::kAcqModeICM, &fs, &ok);
+    d_.InsertICM(qmx::ctCtr, 1, &ok);
+    d_.InsertICM(qmx::ctCtr, 2, &ok);
+    d_.InsertICM(qmx::ctDi, 1, &ok);
+    d_.AcqSetup(qmx::amIcm, &fs, &ok);
     if (ok != qmx::VARIANT_TRUE || peer_.UdpThread()->Acq.geometry().nBurstFrame != kBurst) {
       error_ = "no scan of 20 entries x 18 samples";
       return;
@@ -221,7 +221,7 @@ class DriverRig {
   ~DriverRig() {
     VARIANT_BOOL ok = 0;
     double fs = 0;
-    d_.AcqSetup(qmx::kAcqModeStop, &fs, &ok);
+    d_.AcqSetup(qmx::amStop, &fs, &ok);
     d_.Disconnect(&ok);
   }
   const std::string& Error() const { return error_; }

@@ -51,13 +51,13 @@ bool TVornDriver::DoInsertICM(std::uint16_t ChanType, std::int16_t Channel) {
   if (FAcqOn) return false;
   std::int16_t last = 0;
   switch (ChanType) {
-    case kChanTypeAi:
+    case ctAi:
       last = static_cast<std::int16_t>(kAiChannels);
       break;
-    case kChanTypeCtr:
+    case ctCtr:
       last = static_cast<std::int16_t>(kCtrChannels);
       break;
-    case kChanTypeDi:
+    case ctDi:
       last = kDiPorts;
       break;
     default:
@@ -75,7 +75,7 @@ bool TVornDriver::DoInsertICM(std::uint16_t ChanType, std::int16_t Channel) {
   const auto c = static_cast<std::uint16_t>(Channel);
   const auto sn = static_cast<std::size_t>(nSignals);
   switch (ChanType) {
-    case kChanTypeAi: {
+    case ctAi: {
       const auto k = static_cast<std::size_t>(FICM_AiCount);
       ICM_Ai[k] = ChannelCode(wkmp::acqsetup::kAiCodeBase, c);
       MapSnAi[k] = c;
@@ -85,7 +85,7 @@ bool TVornDriver::DoInsertICM(std::uint16_t ChanType, std::int16_t Channel) {
       ++FICM_AiCount;
       break;
     }
-    case kChanTypeCtr: {
+    case ctCtr: {
       const auto k = static_cast<std::size_t>(FICM_CtrCount);
       ICM_Ctr[k] = ChannelCode(wkmp::acqsetup::kCtrCodeBase, c);
       MapSnCtr[k] = c;
@@ -125,26 +125,26 @@ HRESULT TVornDriver::AcqSetup(std::uint16_t Mode, double* FsUser, VARIANT_BOOL* 
   UdpThread->Acq.ClearCapture();
   bool ok = false;
   switch (Mode) {
-    case kAcqModeStop:
+    case amStop:
       StopAcq();
       ok = true;
       break;
-    case kAcqModeAll: {
+    case amAllChannels: {
       // While a scan runs the channel memory is frozen: that scan restarts.
       (void)ClearICM();
       for (std::int16_t c = 1; c <= static_cast<std::int16_t>(kAiChannels); ++c) {
-        (void)DoInsertICM(kChanTypeAi, c);
+        (void)DoInsertICM(ctAi, c);
       }
       for (std::int16_t c = 1; c <= static_cast<std::int16_t>(kCtrChannels); ++c) {
-        (void)DoInsertICM(kChanTypeCtr, c);
+        (void)DoInsertICM(ctCtr, c);
       }
-      (void)DoInsertICM(kChanTypeDi, 1);
+      (void)DoInsertICM(ctDi, 1);
       *FsUser = kAcqModeAllFreq;
       ok = ProgramAcquisition(Mode, *FsUser);
       break;
     }
-    case kAcqModeOneSample:
-    case kAcqModeICM:
+    case amIcmOnePerFrame:
+    case amIcm:
       ok = ProgramAcquisition(Mode, *FsUser);
       break;
     default:
@@ -176,7 +176,7 @@ bool TVornDriver::ProgramAcquisition(std::uint16_t AMode, double& AFs) {
   // between is dropped; it belongs to the old scan anyway.
   TAcqStream& acq = UdpThread->Acq;
   acq.DisableDecoding();
-  const int burst = TAcqStream::BurstFrameFor(AFs, total, AMode == kAcqModeOneSample);
+  const int burst = TAcqStream::BurstFrameFor(AFs, total, AMode == amIcmOnePerFrame);
   acq.SetGeometry(FICM_AiCount, FICM_CtrCount, FICM_DiCount, burst);
   // The newest values are kept by position in the row: once the positions
   // hold other signals, the values of the old layout would read as theirs.

@@ -30,9 +30,9 @@ bool ValidCtr(std::int16_t Channel) {
 // through the channel's conversion pair, any other leaves it normalised.
 double InFormat(double v, std::int16_t SampleFormat, double APhysical, const TpConvRec& conv) {
   switch (SampleFormat) {
-    case kFormatPhysical:
+    case sfVoltsOrCounts:
       return v * APhysical;
-    case kFormatEngineering:
+    case sfEngineering:
       return conv.m * v + conv.b;
     default:
       return v;
@@ -230,9 +230,9 @@ HRESULT TVornDriver::WriteAo(std::int16_t Channel, double Value) {
 HRESULT TVornDriver::WriteAoEx(std::int16_t Channel, std::int16_t SampleFormat, double Value) {
   if (!FConnected || !ThreadRuns() || Channel != 1) return S_OK;
   double x = Value;
-  if (SampleFormat == kFormatPhysical) {
+  if (SampleFormat == sfVoltsOrCounts) {
     x = Value / -kAoRangeTable[FAoRangeIndex == 0 ? 0 : 1];
-  } else if (SampleFormat == kFormatEngineering) {
+  } else if (SampleFormat == sfEngineering) {
     const double H = ParamQMX4800.AoHiLim[static_cast<std::size_t>(Channel - 1)];
     const double L = ParamQMX4800.AoLoLim[static_cast<std::size_t>(Channel - 1)];
     x = H == L ? 0.0 : 2.0 / (H - L) * (Value - L) - 1.0;

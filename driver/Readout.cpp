@@ -34,7 +34,7 @@ void Put(void* data, std::int64_t index, T value) {
 }
 
 bool KnownFormat(std::int16_t f) {
-  return f == kFormatNormalised || f == kFormatPhysical || f == kFormatEngineering;
+  return f == sfNormalised || f == sfVoltsOrCounts || f == sfEngineering;
 }
 
 // A channel number from a map as an index of a conversion table.
@@ -199,10 +199,10 @@ void TVornDriver::SignalScales(std::int16_t SampleFormat, std::span<TSignalScale
     const bool isAi = i < ai;
     TSignalScale s;
     s.Divisor = isAi ? kAiFullScale : kCtrFullScale;
-    if (SampleFormat == kFormatPhysical) {
+    if (SampleFormat == sfVoltsOrCounts) {
       // Volts: the negated first entry of the A/D range table; counts: the raw value.
       s.Factor = isAi ? -kAiRangeTable[0] : kCtrFullScale;
-    } else if (SampleFormat == kFormatEngineering) {
+    } else if (SampleFormat == sfEngineering) {
       const TpConvRec& c = isAi ? ConvChAi[ConvIndex(MapSnAi[i], kAiChannels)]
                                 : ConvChCtr[ConvIndex(MapSnCtr[i - ai], kCtrChannels)];
       s.Factor = c.m;
@@ -245,8 +245,7 @@ HRESULT TVornDriver::GetSignalMap(SAFEARRAY** Map, SAFEARRAY** DiMap, VARIANT_BO
 HRESULT TVornDriver::GetSamples(std::uint16_t* Status, std::int32_t* nSamples, std::int32_t* iLast,
                                 std::int32_t* nSampGot, SAFEARRAY** pBuffer, SAFEARRAY** pBufferDi,
                                 VARIANT_BOOL* RetVal) {
-  return ReadSamples(Status, kFormatNormalised, nSamples, iLast, nSampGot, pBuffer, pBufferDi,
-                     RetVal);
+  return ReadSamples(Status, sfNormalised, nSamples, iLast, nSampGot, pBuffer, pBufferDi, RetVal);
 }
 
 HRESULT TVornDriver::GetSamplesEx(std::uint16_t* Status, std::int16_t SampleFormat,
@@ -334,7 +333,7 @@ HRESULT TVornDriver::ReadSamples(std::uint16_t* Status, std::int16_t SampleForma
 
 HRESULT TVornDriver::GetLast(std::uint16_t* Status, SAFEARRAY** pBuffer, SAFEARRAY** pBufferDi,
                              VARIANT_BOOL* RetVal) {
-  return ReadLast(Status, kFormatNormalised, pBuffer, pBufferDi, RetVal);
+  return ReadLast(Status, sfNormalised, pBuffer, pBufferDi, RetVal);
 }
 
 HRESULT TVornDriver::GetLastEx(std::uint16_t* Status, std::int16_t SampleFormat,

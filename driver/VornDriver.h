@@ -79,22 +79,16 @@ inline constexpr std::chrono::milliseconds kThreadStartPoll{10};
 inline constexpr std::uint16_t kVersionFwDefault = 0x2103;
 inline constexpr double kSampleFreqDefault = 100.0;
 
-// Input channel memory: entry types, their channel ranges and its capacity.
-enum : std::uint16_t { kChanTypeAi = 0, kChanTypeCtr = 1, kChanTypeDi = 2 };
+// Input channel memory: its capacity and the DI ports (the entry types are
+// ieChanType's).
 inline constexpr std::int16_t kICMCapacity = 20;
 inline constexpr std::int16_t kDiPorts = 1;
 
-// AcqSetup modes.
-enum : std::uint16_t {
-  kAcqModeStop = 0,
-  kAcqModeAll = 1,        // every channel at 500 Hz
-  kAcqModeOneSample = 2,  // the client's entries, one sample per frame
-  kAcqModeICM = 3,        // the client's entries
-};
+// The sample frequency of AcqSetup's amAllChannels. The modes themselves
+// (ieAcqMode), the channel types (ieChanType) and the sample formats
+// (ieSampleFormat) are enumerations of the type library, listed once in
+// IVornDriverEnums.h (included through UdpThread.h).
 inline constexpr double kAcqModeAllFreq = 500.0;
-
-// SampleFormat of the Ex readouts.
-enum : std::int16_t { kFormatNormalised = 0, kFormatPhysical = 1, kFormatEngineering = 2 };
 
 // What the receive side counted since the connection opened: frames missing
 // in gaps that were filled, and frames that came too late and were dropped.

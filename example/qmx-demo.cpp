@@ -38,10 +38,10 @@ struct Channel {
   std::int16_t number;
 };
 constexpr Channel kChannels[] = {
-    {"A/D 1", qmx::kChanTypeAi, 1},
-    {"A/D 9", qmx::kChanTypeAi, 9},
-    {"A/D 13", qmx::kChanTypeAi, 13},
-    {"Counter 1", qmx::kChanTypeCtr, 1},
+    {"A/D 1", qmx::ctAi, 1},
+    {"A/D 9", qmx::ctAi, 9},
+    {"A/D 13", qmx::ctAi, 13},
+    {"Counter 1", qmx::ctCtr, 1},
 };
 constexpr int kSignals = 4;
 
@@ -89,7 +89,7 @@ ChannelSetup SetupOf(TVornDriver& d, const Channel& c) {
   ChannelSetup s;
   qmx::BSTR name = nullptr;
   qmx::BSTR unit = nullptr;
-  if (c.type == qmx::kChanTypeAi) {
+  if (c.type == qmx::ctAi) {
     (void)d.GetAiSetup(c.number, &name, &unit, &s.hi, &s.lo);
   } else {
     (void)d.GetCtrSetup(c.number, &name, &unit, &s.factor);
@@ -136,7 +136,7 @@ int main() {
   std::printf("Channels      (as the driver holds them)\n");
   for (const Channel& c : kChannels) {
     const ChannelSetup s = SetupOf(d, c);
-    if (c.type == qmx::kChanTypeAi) {
+    if (c.type == qmx::ctAi) {
       std::printf("  %-10s  %-10s  %-3s  %g .. %g\n", c.label, s.name.c_str(), s.unit.c_str(), s.lo,
                   s.hi);
     } else {
@@ -150,10 +150,10 @@ int main() {
     (void)d.InsertICM(c.type, c.number, &ok);
     if (ok != qmx::VARIANT_TRUE) return Fail("InsertICM", d);
   }
-  (void)d.InsertICM(qmx::kChanTypeDi, 1, &ok);
+  (void)d.InsertICM(qmx::ctDi, 1, &ok);
   if (ok != qmx::VARIANT_TRUE) return Fail("InsertICM", d);
   double fs = kFs;
-  (void)d.AcqSetup(qmx::kAcqModeICM, &fs, &ok);
+  (void)d.AcqSetup(qmx::amIcm, &fs, &ok);
   if (ok != qmx::VARIANT_TRUE) return Fail("AcqSetup", d);
   std::printf("Scan          A/D 1, A/D 9, A/D 13, counter 1 and the DI port at %g Hz\n", fs);
 
@@ -183,7 +183,7 @@ int main() {
   for (;;) {
     std::uint16_t status = 0;
     std::int32_t iLast = 0, got = 0;
-    (void)d.GetSamplesEx(&status, qmx::kFormatPhysical, &received, &iLast, &got, &pValues, &pWords,
+    (void)d.GetSamplesEx(&status, qmx::sfVoltsOrCounts, &received, &iLast, &got, &pValues, &pWords,
                          &ok);
     if (ok != qmx::VARIANT_TRUE || status != 0) return Fail("GetSamplesEx", d);
     const auto* v = static_cast<const double*>(pValues->pvData);
@@ -227,7 +227,7 @@ int main() {
     const std::string u = Utf8(unit);
     const double v0 = first[std::size_t(i)];
     const double v1 = last[std::size_t(i)];
-    if (c.type == qmx::kChanTypeAi) {
+    if (c.type == qmx::ctAi) {
       // Volts back to normalised, then onto the channel's limits: -1 is the
       // low limit, +1 the high one.
       const ChannelSetup s = SetupOf(d, c);
@@ -247,10 +247,10 @@ int main() {
   double volts = 0.0, eng = 0.0, counts = 0.0, ctrEng = 0.0;
   std::uint32_t diWord = 0;
   VARIANT_BOOL bit0 = qmx::VARIANT_FALSE;
-  (void)d.ReadAiEx(9, qmx::kFormatPhysical, &volts);
-  (void)d.ReadAiEx(9, qmx::kFormatEngineering, &eng);
-  (void)d.ReadCtrEx(1, qmx::kFormatPhysical, &counts);
-  (void)d.ReadCtrEx(1, qmx::kFormatEngineering, &ctrEng);
+  (void)d.ReadAiEx(9, qmx::sfVoltsOrCounts, &volts);
+  (void)d.ReadAiEx(9, qmx::sfEngineering, &eng);
+  (void)d.ReadCtrEx(1, qmx::sfVoltsOrCounts, &counts);
+  (void)d.ReadCtrEx(1, qmx::sfEngineering, &ctrEng);
   (void)d.ReadDi(1, &diWord);
   (void)d.ReadBitDi(1, 0, &bit0);
   const ChannelSetup ai9 = SetupOf(d, kChannels[1]);
@@ -260,7 +260,7 @@ int main() {
       "(bit 0 %s)\n",
       volts, eng, ai9.unit.c_str(), counts, ctrEng, ctr1.unit.c_str(), diWord,
       bit0 == qmx::VARIANT_TRUE ? "set" : "clear");
-  (void)d.AcqSetup(qmx::kAcqModeStop, &fs, &ok);
+  (void)d.AcqSetup(qmx::amStop, &fs, &ok);
 
   // The outputs: 2.5 V on the D/A output, bit 1 of the DO port.
   qmx::BSTR aoName = nullptr;
@@ -268,7 +268,7 @@ int main() {
   double aoHi = 0.0, aoLo = 0.0;
   (void)d.GetAoSetup(1, &aoName, &aoUnit, &aoHi, &aoLo);
   const std::string aoU = Utf8(aoUnit);
-  (void)d.WriteAoEx(1, qmx::kFormatEngineering, 2.5);
+  (void)d.WriteAoEx(1, qmx::sfEngineering, 2.5);
   (void)d.WriteDo(1, 2);
   std::uint32_t image = 0;
   (void)d.ReadDo(1, &image);

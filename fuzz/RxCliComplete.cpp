@@ -311,7 +311,7 @@ class Session {
     QMX_FUZZ_CHECK(waiting >= 0);
     // Without the overrun flag, what waits fits the ring: no slot is handed out
     // twice as good samples.
-    if (T.FThreadError.load() != kThreadErrorOverrun) {
+    if (T.FThreadError.load() != teRingOverrun) {
       QMX_FUZZ_CHECK(waiting <= T.Acq.geometry().nBurstBuf);
     }
   }

@@ -429,7 +429,7 @@ void TAcqStream::StoreFrame(std::int64_t s, const std::uint8_t* D) {
     udpSeen_ = iAmsUdp_.load(std::memory_order_acquire);
   }
   if (s + burst - udpSeen_ > g_.nBurstBuf) {
-    FThreadError.store(kThreadErrorOverrun, std::memory_order_relaxed);
+    FThreadError.store(teRingOverrun, std::memory_order_relaxed);
   } else {
     // A ring row has the frame row's layout (A/D values, counters, DI words,
     // nSnBurst = nSnHost slots), so the frame's samples are one block move; a

@@ -34,6 +34,9 @@
 #include <memory>
 #include <span>
 
+// The thread error word's values (ieThreadError) are the type library's.
+#include "driver/typelib/IVornDriverEnums.h"
+
 namespace qmx {
 
 // The fuzzers build with a ring of a few frames: every wrap, overrun and fill
@@ -49,7 +52,6 @@ inline constexpr std::size_t kFrameSamplesOffset = 32;
 inline constexpr std::size_t kFrameCounterOffset = 8;
 inline constexpr double kAiFullScale = 1966080000.0;
 inline constexpr double kCtrFullScale = 2147483648.0;
-inline constexpr std::uint16_t kThreadErrorOverrun = 0x2102;
 
 class TAcqStream {
  public:

@@ -142,23 +142,23 @@ bool TUdpThread::OpenLinks() {
     scCli.Close();
     return false;
   };
-  if (!sc44001.Open().Ok()) return fail(kThreadErrorSocket);
+  if (!sc44001.Open().Ok()) return fail(teSocket);
 
   std::optional<Ipv4Address> local;
   const std::string_view pc = Trim(sPcIP);
   local = pc.empty() ? LocalHostAddress() : ParseDottedAddress(pc);
-  if (!local || !sc44001.Bind({*local, 0}).Ok()) return fail(kThreadErrorBind);
+  if (!local || !sc44001.Bind({*local, 0}).Ok()) return fail(teBind);
 
   const auto host = ParseDottedAddress(Trim(sHostIP));
-  if (!host) return fail(kThreadErrorConnect);
+  if (!host) return fail(teConnect);
   Sin44001 = {*host, wkmp::kDevicePort};
-  if (!sc44001.Connect(Sin44001).Ok()) return fail(kThreadErrorConnect);
+  if (!sc44001.Connect(Sin44001).Ok()) return fail(teConnect);
   (void)sc44001.SetReceiveBufferSize(kCommandRcvBuf);
 
-  if (!scCli.Open().Ok()) return fail(kThreadErrorSocket);
-  if (!scCli.Bind({*local, 0}).Ok()) return fail(kThreadErrorBind);
+  if (!scCli.Open().Ok()) return fail(teSocket);
+  if (!scCli.Bind({*local, 0}).Ok()) return fail(teBind);
   const auto bound = scCli.LocalEndpoint();
-  if (!bound) return fail(kThreadErrorBind);
+  if (!bound) return fail(teBind);
   MyPortAcq_.store(bound->Port, std::memory_order_release);
   (void)scCli.SetReceiveBufferSize(kAcqRcvBuf);
   // Linux reports double what it keeps (the rest is its bookkeeping).
@@ -243,11 +243,11 @@ void TUdpThread::RecvCmd() {
     const SocketResult r = sc44001.TryReceive(szBuf);
     if (r.Status == SocketStatus::Timeout || r.Status == SocketStatus::NotOpen) return;
     if (r.Status == SocketStatus::Error || r.Status == SocketStatus::ShutDown) {
-      FThreadError.store(kThreadErrorRecv, std::memory_order_relaxed);
+      FThreadError.store(teRecv, std::memory_order_relaxed);
       return;
     }
     if (r.Bytes == 0) {
-      FThreadError.store(kThreadErrorRecvZero, std::memory_order_relaxed);
+      FThreadError.store(teRecvClosed, std::memory_order_relaxed);
       return;
     }
     CompleteMailbox(LocState, LocPackCode, LocCommandTag,

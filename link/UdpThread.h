@@ -59,15 +59,6 @@ enum : std::uint16_t {
   kStateReplied = 10,  // the reply is in while the request is still being sent
 };
 
-// Thread error word values.
-enum : std::uint16_t {
-  kThreadErrorSocket = 0x7002,
-  kThreadErrorBind = 0x7003,
-  kThreadErrorConnect = 0x7005,
-  kThreadErrorRecv = 0x7008,
-  kThreadErrorRecvZero = 0x700B,
-};
-
 inline constexpr int kSendTimeoutPasses = 100;
 inline constexpr int kNoReplyHoldPasses = 200;
 inline constexpr int kCommandRcvBuf = 720000;

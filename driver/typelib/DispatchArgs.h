@@ -30,26 +30,10 @@
 
 namespace qmx::typelib {
 
+// The member of a VARIANT that holds a scalar of type V.
 template <VARTYPE V>
 auto& ValueOf(VARIANT& v) {
-  if constexpr (V == VT_I2) {
-    return v.iVal;
-  } else if constexpr (V == VT_UI2) {
-    return v.uiVal;
-  } else if constexpr (V == VT_I4) {
-    return v.lVal;
-  } else if constexpr (V == VT_UI4) {
-    return v.ulVal;
-  } else if constexpr (V == VT_I8) {
-    return v.llVal;
-  } else if constexpr (V == VT_R8) {
-    return v.dblVal;
-  } else if constexpr (V == VT_BOOL) {
-    return v.boolVal;
-  } else {
-    static_assert(V == VT_BSTR);
-    return v.bstrVal;
-  }
+  return ScalarOf<V>::In(v);
 }
 
 inline VARIANT EmptyVariant() {

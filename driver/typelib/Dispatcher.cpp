@@ -4,27 +4,9 @@
 #include <string_view>
 
 #include "automation/ErrorInfo.h"
+#include "driver/typelib/Names.h"
 
 namespace qmx::typelib {
-
-namespace {
-
-char16_t Lower(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-// Names in the table are ASCII.
-bool SameName(const OLECHAR* name, std::string_view tableName) {
-  if (name == nullptr) return false;
-  std::size_t i = 0;
-  for (; name[i] != 0; ++i) {
-    if (i >= tableName.size()) return false;
-    if (Lower(name[i]) != Lower(static_cast<char16_t>(tableName[i]))) return false;
-  }
-  return i == tableName.size();
-}
-
-}  // namespace
 
 HRESULT NamesToDispIds(OLECHAR** names, UINT count, DISPID* ids) {
   if (names == nullptr || ids == nullptr || count == 0) return E_INVALIDARG;

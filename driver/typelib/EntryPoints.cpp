@@ -11,10 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "automation/RuntimeGuard.h"
 #include "automation/Unknown.h"
 #include "driver/typelib/ClassFactory.h"
 #include "driver/typelib/InterfaceTable.h"
 #include "driver/typelib/Module.h"
+#include "driver/typelib/Names.h"
 #include "driver/typelib/Registration.h"
 
 #define QMX_SERVER_API extern "C" __attribute__((visibility("default")))
@@ -23,12 +25,15 @@ using qmx::BOOL;
 using qmx::HRESULT;
 using qmx::OLECHAR;
 
+// Like the runtime's functions, none lets an exception reach the loader or a
+// client: each is noexcept, and those that can throw run in the runtime's
+// guard.
 QMX_SERVER_API HRESULT DllGetClassObject(const qmx::CLSID& rclsid, const qmx::IID& riid,
-                                         void** ppv);
-QMX_SERVER_API HRESULT DllCanUnloadNow();
-QMX_SERVER_API HRESULT DllRegisterServer();
-QMX_SERVER_API HRESULT DllUnregisterServer();
-QMX_SERVER_API HRESULT DllInstall(BOOL bInstall, const OLECHAR* pszCmdLine);
+                                         void** ppv) noexcept;
+QMX_SERVER_API HRESULT DllCanUnloadNow() noexcept;
+QMX_SERVER_API HRESULT DllRegisterServer() noexcept;
+QMX_SERVER_API HRESULT DllUnregisterServer() noexcept;
+QMX_SERVER_API HRESULT DllInstall(BOOL bInstall, const OLECHAR* pszCmdLine) noexcept;
 
 namespace {
 
@@ -52,16 +57,11 @@ std::string LibraryPath() {
 // "user" (any case) registers for the user only; empty or "system" for the
 // system, as DllRegisterServer does.
 bool ScopeFromCommandLine(const OLECHAR* cmd, qmx::QMXREGSCOPE& scope) {
-  std::u16string_view text = cmd == nullptr ? std::u16string_view() : std::u16string_view(cmd);
-  std::u16string lower;
-  for (const char16_t c : text) {
-    lower += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-  }
-  if (lower.empty() || lower == u"system") {
+  if (cmd == nullptr || *cmd == 0 || qmx::typelib::SameName(cmd, "system")) {
     scope = qmx::QMX_REG_SYSTEM;
     return true;
   }
-  if (lower == u"user") {
+  if (qmx::typelib::SameName(cmd, "user")) {
     scope = qmx::QMX_REG_USER;
     return true;
   }
@@ -76,35 +76,32 @@ HRESULT Register(qmx::QMXREGSCOPE scope) {
 
 }  // namespace
 
-HRESULT DllGetClassObject(const qmx::CLSID& rclsid, const qmx::IID& riid, void** ppv) {
+HRESULT DllGetClassObject(const qmx::CLSID& rclsid, const qmx::IID& riid, void** ppv) noexcept {
   if (ppv == nullptr) return qmx::E_POINTER;
   *ppv = nullptr;
   if (rclsid != qmx::typelib::CLSID_VornDriver) return qmx::CLASS_E_CLASSNOTAVAILABLE;
   return qmx::typelib::VornDriverFactory()->QueryInterface(riid, ppv);
 }
 
-HRESULT DllCanUnloadNow() {
+HRESULT DllCanUnloadNow() noexcept {
   return qmx::typelib::ModuleInUse() ? qmx::S_FALSE : qmx::S_OK;
 }
 
-HRESULT DllRegisterServer() {
-  try {
-    return Register(qmx::QMX_REG_SYSTEM);
-  } catch (...) {
-    return qmx::SELFREG_E_CLASS;
-  }
+HRESULT DllRegisterServer() noexcept {
+  return qmx::RuntimeGuarded([] { return Register(qmx::QMX_REG_SYSTEM); }, qmx::SELFREG_E_CLASS);
 }
 
-HRESULT DllUnregisterServer() {
-  return qmx::typelib::UnregisterServer(qmx::QMX_REG_SYSTEM);
+HRESULT DllUnregisterServer() noexcept {
+  return qmx::RuntimeGuarded([] { return qmx::typelib::UnregisterServer(qmx::QMX_REG_SYSTEM); },
+                             qmx::SELFREG_E_CLASS);
 }
 
-HRESULT DllInstall(BOOL bInstall, const OLECHAR* pszCmdLine) {
-  qmx::QMXREGSCOPE scope = qmx::QMX_REG_SYSTEM;
-  try {
-    if (!ScopeFromCommandLine(pszCmdLine, scope)) return qmx::E_INVALIDARG;
-    return bInstall != 0 ? Register(scope) : qmx::typelib::UnregisterServer(scope);
-  } catch (...) {
-    return qmx::SELFREG_E_CLASS;
-  }
+HRESULT DllInstall(BOOL bInstall, const OLECHAR* pszCmdLine) noexcept {
+  return qmx::RuntimeGuarded(
+      [&] {
+        qmx::QMXREGSCOPE scope = qmx::QMX_REG_SYSTEM;
+        if (!ScopeFromCommandLine(pszCmdLine, scope)) return qmx::E_INVALIDARG;
+        return bInstall != 0 ? Register(scope) : qmx::typelib::UnregisterServer(scope);
+      },
+      qmx::SELFREG_E_CLASS);
 }

@@ -4,7 +4,9 @@
 // IDispatch), each with its DISPID, its kind and its parameters written as
 // "Name direction type" (direction in, out, in/out or out retval; type I2, UI2,
 // I4, UI4, I8, R8, BOOL, BSTR or SAFEARRAY(type); "(unnamed)" is the value of
-// a property put).
+// a property put). A method's BOOL retval reports the operation's success;
+// "out retval value" marks one that is a reading instead. Every other retval
+// (a property's, a number, a text) is a value anyway.
 //
 // This list is the one source of the interface: the function table and its
 // thunks, GetIDsOfNames and Invoke, the type information, the C header and the
@@ -37,9 +39,9 @@
   X(20, 321, Method, ReadAi, "Channel in I2, RetVal out retval R8") \
   X(21, 322, Method, ReadCtr, "Channel in I2, RetVal out retval R8") \
   X(22, 323, Method, ReadDi, "Channel in I2, RetVal out retval UI4") \
-  X(23, 324, Method, ReadBitDi, "Channel in I2, Bit in I2, RetVal out retval BOOL") \
+  X(23, 324, Method, ReadBitDi, "Channel in I2, Bit in I2, RetVal out retval value BOOL") \
   X(24, 325, Method, ReadDo, "Channel in I2, RetVal out retval UI4") \
-  X(25, 326, Method, ReadBitDo, "Channel in I2, Bit in I2, RetVal out retval BOOL") \
+  X(25, 326, Method, ReadBitDo, "Channel in I2, Bit in I2, RetVal out retval value BOOL") \
   X(26, 327, Method, WriteDo, "Channel in I2, Value in UI4") \
   X(27, 328, Method, WriteBitDo, "Channel in I2, Bit in I2, Value in BOOL") \
   X(28, 329, Method, WriteAo, "Channel in I2, Value in R8") \

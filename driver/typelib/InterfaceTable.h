@@ -1,12 +1,14 @@
 #pragma once
 // The interface table of IVornDriver as data, read at compile time from
-// IVornDriverTable.h, with the identity of the type library: its four GUIDs,
-// name, help string, version and locale. Everything the binding makes (the
-// function table, Invoke, the type information, the C header, the IDL) reads
-// this table; nothing else spells a DISPID, a slot or a parameter type.
+// IVornDriverTable.h, with the enumerations of IVornDriverEnums.h, the eight
+// scalar types a parameter can have, and the identity of the type library: its
+// GUIDs, name, help string, version and locale. Everything the binding makes
+// (the function table, Invoke, the type information, the C header, the IDL)
+// reads this table; nothing else spells a DISPID, a slot, a parameter type or
+// an enumeration member.
 //
-// The four GUIDs were chosen once and never change: clients compiled against
-// any build share them.
+// The GUIDs were chosen once and never change: clients compiled against any
+// build share them.
 
 #include <array>
 #include <cstddef>
@@ -20,6 +22,7 @@
 #include "automation/SafeArray.h"
 #include "automation/VarType.h"
 #include "automation/VariantBool.h"
+#include "driver/typelib/IVornDriverEnums.h"
 #include "driver/typelib/IVornDriverTable.h"
 
 namespace qmx::typelib {
@@ -28,6 +31,10 @@ inline constexpr GUID LIBID_VornQMX4800 = GuidLiteral("{787DD884-33B3-4F6B-9145-
 inline constexpr IID IID_IVornDriver = GuidLiteral("{2EE31418-C0B8-4CB3-A293-A74AD79EE011}");
 inline constexpr CLSID CLSID_VornDriver = GuidLiteral("{E2A0270F-B860-49C6-BB62-B092E1F746F9}");
 inline constexpr GUID GUID_ieStatus = GuidLiteral("{621881A7-CBC4-44E2-9D22-AC9B43ACCA7A}");
+// The custom datum of a function whose retval is a value (a reading, a
+// property, a text) rather than a success flag: VT_I4 1 (ITypeInfo2's
+// GetFuncCustData; [custom(..., 1)] in the IDL).
+inline constexpr GUID GUID_RetValIsValue = GuidLiteral("{1208BA88-8061-4D53-9C3F-84E7AEB787B7}");
 
 inline constexpr std::string_view kLibraryName = "VornQMX4800";
 inline constexpr std::string_view kLibraryHelp = "VornDriver for QMX4800";
@@ -50,11 +57,93 @@ inline constexpr std::size_t kFunctionCount = 119;
 enum class FuncKind : std::uint8_t { Method, Get, Put };
 enum class ParamDir : std::uint8_t { In, Out, InOut, RetVal };
 
+// ---- The scalar types -------------------------------------------------------
+// S(name in the table, VARTYPE, C++ type, C type of the generated header,
+// IDL type, VARIANT member). Safe arrays are SAFEARRAY(one of these).
+
+// clang-format off
+#define QMX_SCALAR_TYPES(S) \
+  S(I2, VT_I2, std::int16_t, "SHORT", "short", iVal) \
+  S(UI2, VT_UI2, std::uint16_t, "USHORT", "unsigned short", uiVal) \
+  S(I4, VT_I4, std::int32_t, "LONG", "long", lVal) \
+  S(UI4, VT_UI4, std::uint32_t, "ULONG", "unsigned long", ulVal) \
+  S(I8, VT_I8, std::int64_t, "LONGLONG", "__int64", llVal) \
+  S(R8, VT_R8, double, "double", "double", dblVal) \
+  S(BOOL, VT_BOOL, VARIANT_BOOL, "VARIANT_BOOL", "VARIANT_BOOL", boolVal) \
+  S(BSTR, VT_BSTR, BSTR, "BSTR", "BSTR", bstrVal)
+// clang-format on
+
+struct ScalarTypeInfo {
+  std::string_view Name;  // as the table writes it
+  VARTYPE Type = VT_EMPTY;
+  std::string_view CType;
+  std::string_view IdlType;
+};
+
+#define QMX_SCALAR_ROW(name, vt, cpp, c, idl, member) ScalarTypeInfo{#name, vt, c, idl},
+inline constexpr std::array kScalarTypes{QMX_SCALAR_TYPES(QMX_SCALAR_ROW)};
+#undef QMX_SCALAR_ROW
+
+// The scalar type of t, or of the elements of an array type; null for any
+// other type.
+constexpr const ScalarTypeInfo* FindScalarType(VARTYPE t) {
+  for (const ScalarTypeInfo& s : kScalarTypes) {
+    if (s.Type == (t & VT_TYPEMASK)) return &s;
+  }
+  return nullptr;
+}
+
+// The C++ type of a scalar and the VARIANT member that holds it:
+// ScalarOf<VT_I2>::type is std::int16_t, ScalarOf<VT_I2>::In(v) is v.iVal.
+template <VARTYPE T>
+struct ScalarOf;
+#define QMX_SCALAR_OF(name, vt, cpp, c, idl, member) \
+  template <>                                        \
+  struct ScalarOf<vt> {                              \
+    using type = cpp;                                \
+    static type& In(VARIANT& v) { return v.member; } \
+  };
+QMX_SCALAR_TYPES(QMX_SCALAR_OF)
+#undef QMX_SCALAR_OF
+
+// ---- Enumerations ------------------------------------------------------------
+
+struct EnumMemberInfo {
+  std::string_view Name;
+  std::int32_t Value = 0;
+  std::string_view HelpText;
+};
+
+struct EnumInfo {
+  std::string_view Name;
+  GUID Guid{};
+  std::string_view HelpText;
+  std::span<const EnumMemberInfo> Members;
+};
+
+namespace detail {
+#define QMX_ENUM_MEMBER_ROW(name, value, help) EnumMemberInfo{#name, value, help},
+#define QMX_ENUM_MEMBERS(name, type, guid, help, members) \
+  inline constexpr EnumMemberInfo k##name##Members[] = {members(QMX_ENUM_MEMBER_ROW)};
+QMX_IVORNDRIVER_ENUMS(QMX_ENUM_MEMBERS)
+#undef QMX_ENUM_MEMBERS
+#undef QMX_ENUM_MEMBER_ROW
+}  // namespace detail
+
+// The enumerations after ieStatus, in the order the type library appends them.
+#define QMX_ENUM_ROW(name, type, guid, help, members) \
+  EnumInfo{#name, GuidLiteral(guid), help, detail::k##name##Members},
+inline constexpr std::array kEnums{QMX_IVORNDRIVER_ENUMS(QMX_ENUM_ROW)};
+#undef QMX_ENUM_ROW
+
+// ---- Functions ---------------------------------------------------------------
+
 struct ParamInfo {
   std::string_view Name;  // "Value" for the unnamed value of a put
   ParamDir Dir = ParamDir::In;
   VARTYPE Type = VT_EMPTY;  // VT_ARRAY | element type for SAFEARRAY(element)
   bool Unnamed = false;
+  bool Value = false;  // a retval the table marks as a value, not a success flag
 };
 
 inline constexpr std::size_t kMaxParams = 8;
@@ -73,6 +162,14 @@ struct FunctionInfo {
   }
   // The parameters a late-bound caller passes: all but the retval.
   constexpr std::size_t ArgCount() const { return ParamCount - (HasRetVal() ? 1u : 0u); }
+  // Whether the retval is a value (a reading, a property, a text, a number)
+  // rather than the operation's success: a method's BOOL retval reports
+  // success unless the table marks it "value".
+  constexpr bool RetValIsValue() const {
+    if (!HasRetVal()) return false;
+    const ParamInfo& r = Param[ParamCount - 1];
+    return r.Value || Kind != FuncKind::Method || r.Type != VT_BOOL;
+  }
 };
 
 namespace detail {
@@ -84,14 +181,9 @@ constexpr std::string_view Trim(std::string_view s) {
 }
 
 constexpr VARTYPE ScalarType(std::string_view t) {
-  if (t == "I2") return VT_I2;
-  if (t == "UI2") return VT_UI2;
-  if (t == "I4") return VT_I4;
-  if (t == "UI4") return VT_UI4;
-  if (t == "I8") return VT_I8;
-  if (t == "R8") return VT_R8;
-  if (t == "BOOL") return VT_BOOL;
-  if (t == "BSTR") return VT_BSTR;
+  for (const ScalarTypeInfo& s : kScalarTypes) {
+    if (s.Name == t) return s.Type;
+  }
   throw "unknown parameter type in the interface table";
 }
 
@@ -105,7 +197,7 @@ constexpr VARTYPE ParseType(std::string_view t) {
 }
 
 // "Name in I2", "Status out UI2", "Map in/out SAFEARRAY(UI2)",
-// "RetVal out retval BOOL", "(unnamed) in BSTR".
+// "RetVal out retval BOOL", "RetVal out retval value BOOL", "(unnamed) in BSTR".
 constexpr ParamInfo ParseParam(std::string_view text) {
   text = Trim(text);
   const std::size_t nameEnd = text.find(' ');
@@ -130,6 +222,9 @@ constexpr ParamInfo ParseParam(std::string_view text) {
     p.Dir = ParamDir::InOut;
   } else if (dir == "out retval") {
     p.Dir = ParamDir::RetVal;
+  } else if (dir == "out retval value") {
+    p.Dir = ParamDir::RetVal;
+    p.Value = true;
   } else {
     throw "unknown parameter direction in the interface table";
   }
@@ -175,44 +270,20 @@ consteval bool SlotsAreInOrder() {
 }
 static_assert(SlotsAreInOrder(), "the interface table lists every slot once, in order");
 
+consteval bool ValueMarksChangeSomething() {
+  for (const FunctionInfo& f : kFunctions) {
+    for (const ParamInfo& p : f.Params()) {
+      if (p.Value && (f.Kind != FuncKind::Method || p.Type != VT_BOOL)) return false;
+    }
+  }
+  return true;
+}
+static_assert(ValueMarksChangeSomething(),
+              "\"value\" marks only a method's BOOL retval: every other retval is a value anyway");
+
 // ---- C++ types of parameters --------------------------------------------------
 // In parameters by value, everything else through a pointer; safe arrays are
 // always passed as SAFEARRAY** (the client's array, filled in place).
-
-template <VARTYPE T>
-struct ScalarOf;
-template <>
-struct ScalarOf<VT_I2> {
-  using type = std::int16_t;
-};
-template <>
-struct ScalarOf<VT_UI2> {
-  using type = std::uint16_t;
-};
-template <>
-struct ScalarOf<VT_I4> {
-  using type = std::int32_t;
-};
-template <>
-struct ScalarOf<VT_UI4> {
-  using type = std::uint32_t;
-};
-template <>
-struct ScalarOf<VT_I8> {
-  using type = std::int64_t;
-};
-template <>
-struct ScalarOf<VT_R8> {
-  using type = double;
-};
-template <>
-struct ScalarOf<VT_BOOL> {
-  using type = VARIANT_BOOL;
-};
-template <>
-struct ScalarOf<VT_BSTR> {
-  using type = BSTR;
-};
 
 template <VARTYPE T, ParamDir D>
 struct ParamCpp {

@@ -12,6 +12,7 @@
 #include "driver/typelib/Dispatcher.h"
 #include "driver/typelib/InterfaceTable.h"
 #include "driver/typelib/Module.h"
+#include "driver/typelib/Names.h"
 #include "driver/typelib/VornDriverObject.h"
 
 namespace qmx::typelib {
@@ -26,25 +27,24 @@ enum : HREFTYPE { kRefInterfaceView = 1, kRefDispatchView = 2 };
 
 enum class View { Enum, Dispatch, Interface, Coclass };
 
-enum : UINT { kIndexEnum = 0, kIndexInterface = 1, kIndexCoclass = 2, kTypeCount = 3 };
+// The first three never move; the enumerations of the table follow them.
+enum : UINT {
+  kIndexEnum = 0,
+  kIndexInterface = 1,
+  kIndexCoclass = 2,
+  kIndexFirstTableEnum = 3,
+  kTypeCount = kIndexFirstTableEnum + kEnums.size()
+};
+
+// One member of an enumeration, whichever list it comes from.
+struct EnumMember {
+  std::string_view Name;
+  std::int32_t Value = 0;
+  std::string_view HelpText;
+};
 
 BSTR NewBstr(std::string_view ascii) {
   return BstrFromUtf8(ascii).release();
-}
-
-char16_t Lower(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-bool SameName(const OLECHAR* name, std::string_view tableName) {
-  if (name == nullptr) return false;
-  std::size_t i = 0;
-  for (; name[i] != 0; ++i) {
-    if (i >= tableName.size() || Lower(name[i]) != Lower(static_cast<char16_t>(tableName[i]))) {
-      return false;
-    }
-  }
-  return i == tableName.size();
 }
 
 class TVornTypeInfo;
@@ -99,17 +99,18 @@ class TVornTypeLib final : public ITypeLib {
   TLIBATTR attr_{};
 };
 
-class TVornTypeInfo final : public ITypeInfo {
+class TVornTypeInfo final : public ITypeInfo2 {
  public:
-  TVornTypeInfo(TVornTypeLib& lib, View view);
+  // index: the position in the library (for an enumeration, which one).
+  TVornTypeInfo(TVornTypeLib& lib, View view, UINT index);
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_ITypeInfo) {
+    if (riid != IID_IUnknown && riid != IID_ITypeInfo && riid != IID_ITypeInfo2) {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
-    *ppv = static_cast<ITypeInfo*>(this);
+    *ppv = static_cast<ITypeInfo2*>(this);
     AddRef();
     return S_OK;
   }
@@ -198,10 +199,81 @@ class TVornTypeInfo final : public ITypeInfo {
   void ReleaseFuncDesc(FUNCDESC* /*pFuncDesc*/) override {}
   void ReleaseVarDesc(VARDESC* /*pVarDesc*/) override {}
 
+  // ---- ITypeInfo2 ----
+  HRESULT GetTypeKind(TYPEKIND* pTypeKind) override {
+    if (pTypeKind == nullptr) return E_INVALIDARG;
+    *pTypeKind = attr_.typekind;
+    return S_OK;
+  }
+  HRESULT GetTypeFlags(ULONG* pTypeFlags) override {
+    if (pTypeFlags == nullptr) return E_INVALIDARG;
+    *pTypeFlags = attr_.wTypeFlags;
+    return S_OK;
+  }
+  HRESULT GetFuncIndexOfMemId(MEMBERID memid, INVOKEKIND invKind, UINT* pFuncIndex) override;
+  HRESULT GetVarIndexOfMemId(MEMBERID memid, UINT* pVarIndex) override;
+  // The only custom datum is a function's GUID_RetValIsValue; every other
+  // lookup finds nothing, which reads as VT_EMPTY.
+  HRESULT GetCustData(REFGUID /*guid*/, VARIANT* pVarVal) override { return NoCustData(pVarVal); }
+  HRESULT GetFuncCustData(UINT index, REFGUID guid, VARIANT* pVarVal) override;
+  HRESULT GetParamCustData(UINT indexFunc, UINT indexParam, REFGUID /*guid*/,
+                           VARIANT* pVarVal) override {
+    if (!HasParam(indexFunc, indexParam)) return TYPE_E_ELEMENTNOTFOUND;
+    return NoCustData(pVarVal);
+  }
+  HRESULT GetVarCustData(UINT index, REFGUID /*guid*/, VARIANT* pVarVal) override {
+    if (index >= vars_.size()) return TYPE_E_ELEMENTNOTFOUND;
+    return NoCustData(pVarVal);
+  }
+  HRESULT GetImplTypeCustData(UINT index, REFGUID /*guid*/, VARIANT* pVarVal) override {
+    if (index >= attr_.cImplTypes) return TYPE_E_ELEMENTNOTFOUND;
+    return NoCustData(pVarVal);
+  }
+  HRESULT GetDocumentation2(MEMBERID memid, LCID /*lcid*/, BSTR* pbstrHelpString,
+                            DWORD* pdwHelpStringContext, BSTR* pbstrHelpStringDll) override {
+    if (pdwHelpStringContext != nullptr) *pdwHelpStringContext = 0;
+    if (pbstrHelpStringDll != nullptr) *pbstrHelpStringDll = nullptr;
+    return GetDocumentation(memid, nullptr, pbstrHelpString, nullptr, nullptr);
+  }
+  HRESULT GetAllCustData(CUSTDATA* pCustData) override { return NoCustData(pCustData); }
+  HRESULT GetAllFuncCustData(UINT index, CUSTDATA* pCustData) override;
+  HRESULT GetAllParamCustData(UINT indexFunc, UINT indexParam, CUSTDATA* pCustData) override {
+    if (!HasParam(indexFunc, indexParam)) return TYPE_E_ELEMENTNOTFOUND;
+    return NoCustData(pCustData);
+  }
+  HRESULT GetAllVarCustData(UINT index, CUSTDATA* pCustData) override {
+    if (index >= vars_.size()) return TYPE_E_ELEMENTNOTFOUND;
+    return NoCustData(pCustData);
+  }
+  HRESULT GetAllImplTypeCustData(UINT index, CUSTDATA* pCustData) override {
+    if (index >= attr_.cImplTypes) return TYPE_E_ELEMENTNOTFOUND;
+    return NoCustData(pCustData);
+  }
+
   std::string_view Name() const { return name_; }
+  std::span<const EnumMember> Members() const { return members_; }
   bool HasMember(const OLECHAR* name, MEMBERID& id) const;
 
  private:
+  static HRESULT NoCustData(VARIANT* pVarVal) {
+    if (pVarVal == nullptr) return E_INVALIDARG;
+    VariantInit(pVarVal);
+    return S_OK;
+  }
+  static HRESULT NoCustData(CUSTDATA* pCustData) {
+    if (pCustData == nullptr) return E_INVALIDARG;
+    pCustData->cCustData = 0;
+    pCustData->prgCustData = nullptr;
+    return S_OK;
+  }
+  bool HasParam(UINT indexFunc, UINT indexParam) const {
+    return indexFunc < funcs_.size() && indexParam < static_cast<UINT>(funcs_[indexFunc].cParams);
+  }
+  // Whether function-table entry index carries GUID_RetValIsValue.
+  bool RetValIsValue(UINT index) const {
+    return index < funcs_.size() && kFunctions[index].RetValIsValue();
+  }
+  const EnumMember* MemberAt(MEMBERID memid) const;
   TYPEDESC* Describe(VARTYPE type, bool byReference);
   void BuildFunctions();
   void BuildEnum();
@@ -210,23 +282,36 @@ class TVornTypeInfo final : public ITypeInfo {
   const View view_;
   UINT index_ = 0;
   std::string_view name_;
+  std::string_view doc_;  // the type's own help text
   TYPEATTR attr_{};
   std::vector<FUNCDESC> funcs_;
   std::vector<std::vector<ELEMDESC>> params_;
   std::deque<TYPEDESC> typeNodes_;  // a deque keeps the nodes where they are
   std::vector<VARDESC> vars_;
   std::vector<VARIANT> values_;
+  std::vector<EnumMember> members_;
 };
 
-TVornTypeInfo::TVornTypeInfo(TVornTypeLib& lib, View view) : lib_(lib), view_(view) {
+TVornTypeInfo::TVornTypeInfo(TVornTypeLib& lib, View view, UINT index)
+    : lib_(lib), view_(view), index_(index) {
   attr_.lcid = 0;
   attr_.memidConstructor = MEMBERID_NIL;
   attr_.memidDestructor = MEMBERID_NIL;
   switch (view) {
     case View::Enum:
-      index_ = kIndexEnum;
-      name_ = kEnumName;
-      attr_.guid = GUID_ieStatus;
+      if (index == kIndexEnum) {
+        name_ = kEnumName;
+        attr_.guid = GUID_ieStatus;
+        for (const StatusCodeInfo& c : StatusCodeTable()) {
+          members_.push_back({c.Name, c.Code, c.HelpText});
+        }
+      } else {
+        const EnumInfo& e = kEnums[index - kIndexFirstTableEnum];
+        name_ = e.Name;
+        doc_ = e.HelpText;
+        attr_.guid = e.Guid;
+        for (const EnumMemberInfo& m : e.Members) members_.push_back({m.Name, m.Value, m.HelpText});
+      }
       attr_.typekind = TKIND_ENUM;
       attr_.cbSizeInstance = 4;
       attr_.cbAlignment = 4;
@@ -234,7 +319,6 @@ TVornTypeInfo::TVornTypeInfo(TVornTypeLib& lib, View view) : lib_(lib), view_(vi
       break;
     case View::Dispatch:
     case View::Interface:
-      index_ = kIndexInterface;
       name_ = kInterfaceName;
       attr_.guid = IID_IVornDriver;
       attr_.typekind = view == View::Dispatch ? TKIND_DISPATCH : TKIND_INTERFACE;
@@ -248,7 +332,6 @@ TVornTypeInfo::TVornTypeInfo(TVornTypeLib& lib, View view) : lib_(lib), view_(vi
       BuildFunctions();
       break;
     case View::Coclass:
-      index_ = kIndexCoclass;
       name_ = kCoclassName;
       attr_.guid = CLSID_VornDriver;
       attr_.typekind = TKIND_COCLASS;
@@ -320,14 +403,13 @@ void TVornTypeInfo::BuildFunctions() {
 }
 
 void TVornTypeInfo::BuildEnum() {
-  const auto codes = StatusCodeTable();
-  values_.reserve(codes.size());
-  vars_.reserve(codes.size());
-  for (std::size_t i = 0; i < codes.size(); ++i) {
+  values_.reserve(members_.size());
+  vars_.reserve(members_.size());
+  for (std::size_t i = 0; i < members_.size(); ++i) {
     VARIANT& v = values_.emplace_back();
     std::memset(&v, 0, sizeof v);
     v.vt = VT_I4;
-    v.lVal = codes[i].Code;
+    v.lVal = members_[i].Value;
     VARDESC d{};
     d.memid = kFirstVarId + static_cast<MEMBERID>(i);
     d.lpvarValue = &v;
@@ -342,11 +424,10 @@ HRESULT TVornTypeInfo::GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxName
   if (rgBstrNames == nullptr || pcNames == nullptr) return E_INVALIDARG;
   *pcNames = 0;
   if (view_ == View::Enum) {
-    const auto codes = StatusCodeTable();
-    const MEMBERID i = memid - kFirstVarId;
-    if (i < 0 || static_cast<std::size_t>(i) >= codes.size()) return TYPE_E_ELEMENTNOTFOUND;
+    const EnumMember* m = MemberAt(memid);
+    if (m == nullptr) return TYPE_E_ELEMENTNOTFOUND;
     if (cMaxNames == 0) return S_OK;
-    rgBstrNames[0] = NewBstr(codes[static_cast<std::size_t>(i)].Name);
+    rgBstrNames[0] = NewBstr(m->Name);
     *pcNames = 1;
     return S_OK;
   }
@@ -401,12 +482,12 @@ HRESULT TVornTypeInfo::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* p
   std::string_view doc;
   if (memid == MEMBERID_NIL) {
     name = name_;
+    doc = doc_;
   } else if (view_ == View::Enum) {
-    const auto codes = StatusCodeTable();
-    const MEMBERID i = memid - kFirstVarId;
-    if (i < 0 || static_cast<std::size_t>(i) >= codes.size()) return TYPE_E_ELEMENTNOTFOUND;
-    name = codes[static_cast<std::size_t>(i)].Name;
-    doc = codes[static_cast<std::size_t>(i)].HelpText;
+    const EnumMember* m = MemberAt(memid);
+    if (m == nullptr) return TYPE_E_ELEMENTNOTFOUND;
+    name = m->Name;
+    doc = m->HelpText;
   } else {
     const FunctionInfo* found = nullptr;
     for (const FunctionInfo& f : kFunctions) {
@@ -425,11 +506,63 @@ HRESULT TVornTypeInfo::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* p
   return S_OK;
 }
 
+const EnumMember* TVornTypeInfo::MemberAt(MEMBERID memid) const {
+  const MEMBERID i = memid - kFirstVarId;
+  if (i < 0 || static_cast<std::size_t>(i) >= members_.size()) return nullptr;
+  return &members_[static_cast<std::size_t>(i)];
+}
+
+HRESULT TVornTypeInfo::GetFuncIndexOfMemId(MEMBERID memid, INVOKEKIND invKind, UINT* pFuncIndex) {
+  if (pFuncIndex == nullptr) return E_INVALIDARG;
+  for (std::size_t i = 0; i < funcs_.size(); ++i) {
+    if (funcs_[i].memid == memid && funcs_[i].invkind == invKind) {
+      *pFuncIndex = static_cast<UINT>(i);
+      return S_OK;
+    }
+  }
+  return TYPE_E_ELEMENTNOTFOUND;
+}
+
+HRESULT TVornTypeInfo::GetVarIndexOfMemId(MEMBERID memid, UINT* pVarIndex) {
+  if (pVarIndex == nullptr) return E_INVALIDARG;
+  for (std::size_t i = 0; i < vars_.size(); ++i) {
+    if (vars_[i].memid == memid) {
+      *pVarIndex = static_cast<UINT>(i);
+      return S_OK;
+    }
+  }
+  return TYPE_E_ELEMENTNOTFOUND;
+}
+
+HRESULT TVornTypeInfo::GetFuncCustData(UINT index, REFGUID guid, VARIANT* pVarVal) {
+  if (index >= funcs_.size()) return TYPE_E_ELEMENTNOTFOUND;
+  if (NoCustData(pVarVal) != S_OK) return E_INVALIDARG;
+  if (guid == GUID_RetValIsValue && RetValIsValue(index)) {
+    pVarVal->vt = VT_I4;
+    pVarVal->lVal = 1;
+  }
+  return S_OK;
+}
+
+HRESULT TVornTypeInfo::GetAllFuncCustData(UINT index, CUSTDATA* pCustData) {
+  if (index >= funcs_.size()) return TYPE_E_ELEMENTNOTFOUND;
+  if (NoCustData(pCustData) != S_OK) return E_INVALIDARG;
+  if (!RetValIsValue(index)) return S_OK;
+  auto* item = static_cast<CUSTDATAITEM*>(CoTaskMemAlloc(sizeof(CUSTDATAITEM)));
+  if (item == nullptr) return E_OUTOFMEMORY;
+  item->guid = GUID_RetValIsValue;
+  VariantInit(&item->varValue);
+  item->varValue.vt = VT_I4;
+  item->varValue.lVal = 1;
+  pCustData->cCustData = 1;
+  pCustData->prgCustData = item;
+  return S_OK;
+}
+
 bool TVornTypeInfo::HasMember(const OLECHAR* name, MEMBERID& id) const {
   if (view_ == View::Enum) {
-    const auto codes = StatusCodeTable();
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      if (SameName(name, codes[i].Name)) {
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (SameName(name, members_[i].Name)) {
         id = kFirstVarId + static_cast<MEMBERID>(i);
         return true;
       }
@@ -457,10 +590,10 @@ TVornTypeLib::TVornTypeLib() {
 
 TVornTypeInfo& TVornTypeLib::Info(View view) {
   // Built once, on first use, for the life of the library.
-  static TVornTypeInfo enumInfo(*this, View::Enum);
-  static TVornTypeInfo dispatchInfo(*this, View::Dispatch);
-  static TVornTypeInfo interfaceInfo(*this, View::Interface);
-  static TVornTypeInfo coclassInfo(*this, View::Coclass);
+  static TVornTypeInfo enumInfo(*this, View::Enum, kIndexEnum);
+  static TVornTypeInfo dispatchInfo(*this, View::Dispatch, kIndexInterface);
+  static TVornTypeInfo interfaceInfo(*this, View::Interface, kIndexInterface);
+  static TVornTypeInfo coclassInfo(*this, View::Coclass, kIndexCoclass);
   switch (view) {
     case View::Enum:
       return enumInfo;
@@ -474,7 +607,22 @@ TVornTypeInfo& TVornTypeLib::Info(View view) {
   return coclassInfo;
 }
 
+// The enumerations of the table, after the first three.
+TVornTypeInfo& TableEnumInfo(TVornTypeLib& lib, std::size_t i) {
+  static std::deque<TVornTypeInfo> infos = [&] {
+    std::deque<TVornTypeInfo> built;
+    for (std::size_t k = 0; k < kEnums.size(); ++k) {
+      built.emplace_back(lib, View::Enum, static_cast<UINT>(kIndexFirstTableEnum + k));
+    }
+    return built;
+  }();
+  return infos[i];
+}
+
 TVornTypeInfo* InfoAt(TVornTypeLib& lib, UINT index) {
+  if (index >= kIndexFirstTableEnum && index < kTypeCount) {
+    return &TableEnumInfo(lib, index - kIndexFirstTableEnum);
+  }
   switch (index) {
     case kIndexEnum:
       return &lib.Info(View::Enum);
@@ -550,10 +698,11 @@ HRESULT TVornTypeLib::IsName(OLECHAR* szNameBuf, ULONG /*lHashVal*/, BOOL* pfNam
     return true;
   };
   for (UINT i = 0; i < kTypeCount; ++i) {
-    if (match(InfoAt(*this, i)->Name())) return S_OK;
-  }
-  for (const StatusCodeInfo& s : StatusCodeTable()) {
-    if (match(s.Name)) return S_OK;
+    const TVornTypeInfo* info = InfoAt(*this, i);
+    if (match(info->Name())) return S_OK;
+    for (const EnumMember& m : info->Members()) {
+      if (match(m.Name)) return S_OK;
+    }
   }
   for (const FunctionInfo& f : kFunctions) {
     if (match(f.Name)) return S_OK;

@@ -255,13 +255,20 @@ HRESULT CreateVornDriver(IUnknown* outer, REFIID riid, void** ppv) noexcept {
   *ppv = nullptr;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
   TVornDriverObject* object = nullptr;
-  try {
-    object = new TVornDriverObject();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return Guarded([]() -> HRESULT { throw; });
-  }
+  // Constructing the object runs Initialize, which can throw like any
+  // operation (a parameter registration of its handler): that passes the
+  // interface's one guard, so the creator gets E_UNEXPECTED with the message
+  // as error information. Lack of memory alone keeps the result a class
+  // factory documents for it.
+  const HRESULT made = Guarded([&]() -> HRESULT {
+    try {
+      object = new TVornDriverObject();
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  });
+  if (FAILED(made)) return made;
   const HRESULT hr = object->QueryInterface(riid, ppv);
   object->Release();
   return hr;

@@ -3,7 +3,11 @@ per process from its type information (IDispatch::GetTypeInfo, then the
 function-table view of the dual interface), so the package never carries a
 copy of the 119 slots, names and parameter types that could drift from the
 server it talks to. Also the status codes of the type library's enumeration
-ieStatus, with their names and help texts.
+ieStatus, with their names and help texts, every other enumeration of the
+library (the channel types, acquisition modes, sample formats and connection
+thread errors, read_enumerations), and, per function, whether its retval is a
+value rather than a success flag (Function.value_result, the custom datum
+GUID_RetValIsValue read through ITypeInfo2).
 
 Records follow the documented 64-bit layout of the type information.
 """
@@ -16,18 +20,27 @@ from ._runtime import (BSTR, GUID, HRESULT, LOCALE_EN_US, S_OK, SAFEARRAY, VT_BO
 
 PARAMFLAG_FIN, PARAMFLAG_FOUT, PARAMFLAG_FRETVAL = 0x01, 0x02, 0x08
 INVOKE_FUNC, INVOKE_PROPERTYGET, INVOKE_PROPERTYPUT = 1, 2, 4
-TKIND_INTERFACE = 3
+TKIND_ENUM, TKIND_INTERFACE = 0, 3
 INHERITED_FUNCTIONS = 7  # IUnknown's 3 and IDispatch's 4 come before slot 0
 
+# IUnknown
+_QUERY_INTERFACE, _RELEASE = 0, 2
 # IDispatch
 _GET_TYPE_INFO = 4
 # ITypeInfo
-_RELEASE, _GET_TYPE_ATTR, _GET_FUNC_DESC, _GET_VAR_DESC, _GET_NAMES = 2, 3, 5, 6, 7
+_GET_TYPE_ATTR, _GET_FUNC_DESC, _GET_VAR_DESC, _GET_NAMES = 3, 5, 6, 7
 _GET_REF_TYPE_OF_IMPL_TYPE, _GET_DOCUMENTATION, _GET_REF_TYPE_INFO = 8, 12, 14
 _GET_CONTAINING_TYPE_LIB = 18
 _RELEASE_TYPE_ATTR, _RELEASE_FUNC_DESC, _RELEASE_VAR_DESC = 19, 20, 21
+# ITypeInfo2, after ITypeInfo's
+_GET_FUNC_CUST_DATA = 27
 # ITypeLib
-_GET_TYPE_INFO_OF_GUID = 6
+_LIB_GET_TYPE_INFO_COUNT, _LIB_GET_TYPE_INFO, _GET_TYPE_INFO_OF_GUID = 3, 4, 6
+
+IID_ITYPEINFO2 = "{00020412-0000-0000-C000-000000000046}"
+# The custom datum of a function whose retval is a value (a reading, a
+# property, a text, a number), not the operation's success: VT_I4 1.
+GUID_RETVAL_IS_VALUE = "{1208BA88-8061-4D53-9C3F-84E7AEB787B7}"
 
 
 class TYPEDESC(Structure):
@@ -65,16 +78,24 @@ class VARDESC(Structure):
                 ("elemdescVar", ELEMDESC), ("wVarFlags", c_uint16), ("varkind", c_int32)]
 
 
+class VARIANT(Structure):
+    """Only the tag and a 32-bit value are read here; the rest pads to 24 bytes."""
+    _fields_ = [("vt", c_uint16), ("wReserved1", c_uint16), ("wReserved2", c_uint16),
+                ("wReserved3", c_uint16), ("lVal", c_int32), ("padding", c_uint32 * 3)]
+
+
 assert ctypes.sizeof(ELEMDESC) == 32 and ctypes.sizeof(TYPEATTR) == 96
 assert ctypes.sizeof(FUNCDESC) == 88 and FUNCDESC.oVft.offset == 40
 assert FUNCDESC.elemdescFunc.offset == 48 and ctypes.sizeof(VARDESC) == 64
+assert ctypes.sizeof(VARIANT) == 24 and VARIANT.lVal.offset == 8
 
-# The scalar types of the interface, as ctypes sees them. An automation
-# boolean is 16 bits, true -1.
-SCALAR_CTYPES = {VT_I2: c_int16, VT_UI2: c_uint16, VT_I4: c_int32, VT_UI4: c_uint32,
-                 VT_I8: ctypes.c_int64, VT_R8: ctypes.c_double, VT_BOOL: c_int16, VT_BSTR: BSTR}
-TYPE_NAMES = {VT_I2: "I2", VT_UI2: "UI2", VT_I4: "I4", VT_UI4: "UI4", VT_I8: "I8", VT_R8: "R8",
-              VT_BOOL: "BOOL", VT_BSTR: "BSTR"}
+# The scalar types of the interface: (VT_ code, the table's name, ctypes type).
+# An automation boolean is 16 bits, true -1.
+SCALAR_TYPES = [(VT_I2, "I2", c_int16), (VT_UI2, "UI2", c_uint16), (VT_I4, "I4", c_int32),
+                (VT_UI4, "UI4", c_uint32), (VT_I8, "I8", ctypes.c_int64),
+                (VT_R8, "R8", ctypes.c_double), (VT_BOOL, "BOOL", c_int16), (VT_BSTR, "BSTR", BSTR)]
+SCALAR_CTYPES = {vt: ctype for vt, _, ctype in SCALAR_TYPES}
+TYPE_NAMES = {vt: name for vt, name, _ in SCALAR_TYPES}
 
 
 class TypeInfoError(RuntimeError):
@@ -109,12 +130,16 @@ class Param:
 
 class Function:
     """One function of the interface: slot (from 0 after the inherited
-    functions), DISPID, kind ("method", "get" or "put"), name, parameters."""
+    functions), DISPID, kind ("method", "get" or "put"), name, parameters, and
+    value_result: true when its retval is a value (a reading such as
+    ReadBitDi's, a property, a text, a number), false when a BOOL retval
+    reports the operation's success or there is no retval."""
 
-    __slots__ = ("slot", "dispid", "kind", "name", "params", "prototype")
+    __slots__ = ("slot", "dispid", "kind", "name", "params", "prototype", "value_result")
 
-    def __init__(self, slot, dispid, kind, name, params):
+    def __init__(self, slot, dispid, kind, name, params, value_result=False):
         self.slot, self.dispid, self.kind, self.name, self.params = slot, dispid, kind, name, params
+        self.value_result = value_result
         self.prototype = ctypes.CFUNCTYPE(HRESULT, c_void_p, *[p.ctype() for p in params])
 
     @property
@@ -206,11 +231,15 @@ class _TypeInfo:
         finally:
             _method(self.ptr, _RELEASE_VAR_DESC, None, POINTER(VARDESC))(p)
 
-    def type_lib_info(self, guid):
+    def _type_lib(self):
         lib, index = c_void_p(), c_uint32()
         _check(_method(self.ptr, _GET_CONTAINING_TYPE_LIB, HRESULT, POINTER(c_void_p),
                        POINTER(c_uint32))(byref(lib), byref(index)),
                "ITypeInfo::GetContainingTypeLib")
+        return lib
+
+    def type_lib_info(self, guid):
+        lib = self._type_lib()
         try:
             other = c_void_p()
             _check(_method(lib, _GET_TYPE_INFO_OF_GUID, HRESULT, POINTER(GUID),
@@ -219,6 +248,52 @@ class _TypeInfo:
             return _TypeInfo(self.rt, other)
         finally:
             _method(lib, _RELEASE, c_uint32)()
+
+    def type_lib_infos(self):
+        """Every type information of the containing library, in its order
+        (the caller closes them)."""
+        lib = self._type_lib()
+        try:
+            infos = []
+            for i in range(_method(lib, _LIB_GET_TYPE_INFO_COUNT, c_uint32)()):
+                other = c_void_p()
+                _check(_method(lib, _LIB_GET_TYPE_INFO, HRESULT, c_uint32,
+                               POINTER(c_void_p))(i, byref(other)), "ITypeLib::GetTypeInfo")
+                infos.append(_TypeInfo(self.rt, other))
+            return infos
+        finally:
+            _method(lib, _RELEASE, c_uint32)()
+
+    def function_flags(self, guid):
+        """For each function index, whether it carries the custom datum guid
+        with a non-zero value (ITypeInfo2::GetFuncCustData). All false when
+        the type information has no ITypeInfo2 (a server of an older build)."""
+        info2 = c_void_p()
+        iid = self.rt.guid(IID_ITYPEINFO2)
+        if _method(self.ptr, _QUERY_INTERFACE, HRESULT, POINTER(GUID),
+                   POINTER(c_void_p))(byref(iid), byref(info2)) != S_OK or not info2:
+            return [False] * self.attr().cFuncs
+        try:
+            get = _method(info2, _GET_FUNC_CUST_DATA, HRESULT, c_uint32, POINTER(GUID),
+                          POINTER(VARIANT))
+            flags = []
+            for i in range(self.attr().cFuncs):
+                v = VARIANT()
+                _check(get(i, byref(guid), byref(v)), "ITypeInfo2::GetFuncCustData")
+                # The server answers VT_I4 1 or VT_EMPTY (absent): nothing to clear.
+                flags.append(v.vt == VT_I4 and v.lVal != 0)
+            return flags
+        finally:
+            _method(info2, _RELEASE, c_uint32)()
+
+    def members(self):
+        """An enumeration's members: [(name, value, help text)] in its order."""
+        members = []
+        for i in range(self.attr().cVars):
+            memid, value = self.constant(i)
+            name, help_text = self.documentation(memid)
+            members.append((name, value, help_text))
+        return members
 
 
 def _describe(tdesc):
@@ -273,6 +348,7 @@ def _read_functions(view):
     attr = view.attr()
     if attr.typekind != TKIND_INTERFACE:
         raise TypeInfoError("the function-table view has type kind %d" % attr.typekind)
+    value_results = view.function_flags(view.rt.guid(GUID_RETVAL_IS_VALUE))
     functions = []
     for i in range(attr.cFuncs):
         memid, invkind, ovft, raw = view.function(i)
@@ -288,7 +364,7 @@ def _read_functions(view):
         params = [Param(n, _direction(flags), vt, element, by_ref)
                   for n, (flags, vt, element, by_ref) in zip(param_names, raw)]
         slot = ovft // ctypes.sizeof(c_void_p) - INHERITED_FUNCTIONS
-        functions.append(Function(slot, memid, kind, names[0], params))
+        functions.append(Function(slot, memid, kind, names[0], params, value_results[i]))
     functions.sort(key=lambda f: f.slot)
     if [f.slot for f in functions] != list(range(len(functions))):
         raise TypeInfoError("the function-table view leaves gaps between slots")
@@ -301,11 +377,31 @@ IESTATUS_GUID = "{621881A7-CBC4-44E2-9D22-AC9B43ACCA7A}"
 def _read_statuses(view):
     enum = view.type_lib_info(view.rt.guid(IESTATUS_GUID))
     try:
-        statuses = {}
-        for i in range(enum.attr().cVars):
-            memid, value = enum.constant(i)
-            name, help_text = enum.documentation(memid)
-            statuses[value] = (name, help_text)
-        return statuses
+        return {value: (name, help_text) for name, value, help_text in enum.members()}
     finally:
         enum.close()
+
+
+def read_enumerations(rt, dispatch):
+    """Every enumeration of the type library of an object (dispatch, any of its
+    dual interfaces): {enumeration name: [(member, value, help text)]}, the
+    members in the library's order. ieStatus is among them; so are the channel
+    types (ieChanType), acquisition modes (ieAcqMode), sample formats
+    (ieSampleFormat) and connection thread errors (ieThreadError)."""
+    info_ptr = c_void_p()
+    _check(_method(dispatch, _GET_TYPE_INFO, HRESULT, c_uint32, c_uint32,
+                   POINTER(c_void_p))(0, LOCALE_EN_US, byref(info_ptr)), "IDispatch::GetTypeInfo")
+    dispatch_view = _TypeInfo(rt, info_ptr)
+    try:
+        infos = dispatch_view.type_lib_infos()
+    finally:
+        dispatch_view.close()
+    enumerations = {}
+    try:
+        for info in infos:
+            if info.attr().typekind == TKIND_ENUM:
+                enumerations[info.documentation(-1)[0]] = info.members()
+    finally:
+        for info in infos:
+            info.close()
+    return enumerations

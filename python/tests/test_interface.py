@@ -18,6 +18,7 @@ import qmx4800
 from qmx4800._members import members as member_table
 from qmx4800._typeinfo import Function, Param
 from conftest import HEADER, RUNTIME, SOURCE
+from qmx4800._runtime import VT_BOOL
 
 C_TYPES = {"SHORT": "I2", "USHORT": "UI2", "LONG": "I4", "ULONG": "UI4", "LONGLONG": "I8",
            "double": "R8", "VARIANT_BOOL": "BOOL", "BSTR": "BSTR"}
@@ -302,3 +303,63 @@ def test_the_runtime_is_found_by_variable_then_build_tree(tmp_path):
     r = run_python("import qmx4800._runtime as r; r.runtime()",
                    QMX4800_RUNTIME=str(tmp_path / "nothing.so"))
     assert "nothing.so" in r.stderr and "QMX4800_RUNTIME" in r.stderr
+
+
+@pytest.fixture
+def dispatch_pointer():
+    """An IDispatch of a new VornDriver, made through the runtime alone."""
+    from qmx4800 import _runtime
+    rt = _runtime.runtime()
+    hr, clsid = rt.clsid("VornQMX4800.VornDriver")
+    assert hr == 0
+    hr, obj = rt.create(clsid, rt.guid("{00020400-0000-0000-C000-000000000046}"))
+    assert hr == 0 and obj
+    yield rt, obj
+    import ctypes
+    ctypes.CFUNCTYPE(ctypes.c_uint32, ctypes.c_void_p)(_runtime.vtable(obj)[2])(obj)
+
+
+def header_enumerations():
+    """{name: [(member, value)]} of the typedef enums of the generated header."""
+    with open(HEADER) as f:
+        text = f.read()
+    enums = {}
+    for m in re.finditer(r"typedef enum (\w+) \{(.*?)\} \1;", text, re.S):
+        body = re.sub(r"/\*.*?\*/", "", m.group(2), flags=re.S)
+        members = [tuple(p.strip() for p in item.split("=")) for item in body.split(",")]
+        enums[m.group(1)] = [(name, int(value, 0)) for name, value in members]
+    return enums
+
+
+def test_enumerations_from_type_information_match_the_header(dispatch_pointer):
+    from qmx4800._typeinfo import read_enumerations
+    enums = read_enumerations(*dispatch_pointer)
+    assert list(enums) == ["ieStatus", "ieChanType", "ieAcqMode", "ieSampleFormat",
+                           "ieThreadError"]
+    header = header_enumerations()
+    assert {name: [(m, v) for m, v, _ in members] for name, members in enums.items()} == header
+    assert ("teRingOverrun", 0x2102, "The acquisition buffer overran: samples were lost") \
+        in enums["ieThreadError"]
+    assert ("ctDi", 2, "Digital input port, port 1") in enums["ieChanType"]
+    assert enums["ieAcqMode"][1] == ("amAllChannels", 1, "Scan every channel at 500 Hz")
+    assert ("sfVoltsOrCounts", 1, "Volts for A/D inputs, counts for counters") \
+        in enums["ieSampleFormat"]
+    assert ("ecInvSFormat", 151, "") in enums["ieStatus"]
+
+
+def test_value_results_from_type_information(dispatch_pointer):
+    from qmx4800._typeinfo import read_interface
+    rt, obj = dispatch_pointer
+    functions, statuses = read_interface(rt, obj, rt.guid("{2EE31418-C0B8-4CB3-A293-A74AD79EE011}"))
+    assert statuses[151] == ("ecInvSFormat", "")
+    by_name = {(f.kind, f.name): f for f in functions}
+    # The methods whose BOOL retval is a reading, not the operation's success.
+    readings = {f.name for f in functions
+                if f.kind == "method" and f.value_result and f.params[-1].vt == VT_BOOL}
+    assert readings == {"ReadBitDi", "ReadBitDo"}
+    for kind, name, value in [("method", "ReadAi", True), ("method", "ErrorCodeToString", True),
+                              ("method", "Connect", False), ("method", "InsertICM", False),
+                              ("method", "ClearICM", False), ("get", "IsConnected", True),
+                              ("get", "AiRangeIndex", True), ("put", "AiRangeIndex", False)]:
+        assert by_name[kind, name].value_result is value, name
+    assert all(f.value_result for f in functions if f.kind == "get")

@@ -99,6 +99,16 @@ inline ComPtr<IDispatch> CreateDriver() {
   return d;
 }
 
+// The function-table view of a dual interface behind its dispatch view
+// (GetRefTypeOfImplType(-1)); empty when there is none.
+inline ComPtr<ITypeInfo> FunctionTableView(ITypeInfo* dispatchView) {
+  HREFTYPE href = 0;
+  ComPtr<ITypeInfo> view;
+  EXPECT_EQ(dispatchView->GetRefTypeOfImplType(static_cast<UINT>(-1), &href), S_OK);
+  EXPECT_EQ(dispatchView->GetRefTypeInfo(href, view.out()), S_OK);
+  return view;
+}
+
 // A variant that clears itself.
 class Var {
  public:

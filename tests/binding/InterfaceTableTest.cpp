@@ -269,10 +269,8 @@ TEST(InterfaceTable, TypeInformationOfTheObjectMatchesThePublishedInterface) {
   EXPECT_EQ(count, 1u);
   ComPtr<ITypeInfo> dispatchView;
   ASSERT_EQ(d->GetTypeInfo(0, 0x409, dispatchView.out()), S_OK);
-  HREFTYPE href = 0;
-  ASSERT_EQ(dispatchView->GetRefTypeOfImplType(static_cast<UINT>(-1), &href), S_OK);
-  ComPtr<ITypeInfo> tableView;
-  ASSERT_EQ(dispatchView->GetRefTypeInfo(href, tableView.out()), S_OK);
+  ComPtr<ITypeInfo> tableView = FunctionTableView(dispatchView.get());
+  ASSERT_TRUE(tableView);
 
   TYPEATTR* attr = nullptr;
   ASSERT_EQ(tableView->GetTypeAttr(&attr), S_OK);

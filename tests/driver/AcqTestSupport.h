@@ -160,9 +160,9 @@ inline std::int32_t RawValue(std::uint16_t code, std::int64_t s) {
 inline double Converted(std::int32_t raw, bool isAi, std::int16_t format, TpConvRec conv = {}) {
   const double norm = raw / (isAi ? kAiFullScale : kCtrFullScale);
   switch (format) {
-    case kFormatPhysical:
+    case sfVoltsOrCounts:
       return norm * (isAi ? 10.0 : kCtrFullScale);
-    case kFormatEngineering:
+    case sfEngineering:
       return norm * conv.m + conv.b;
     default:
       return norm;

@@ -80,7 +80,7 @@ struct RowChecker {
       if (s != Previous + 1 && s % Burst != 0) fail("a capture that starts inside a frame");
       for (std::size_t i = 0; i < ns; ++i) {
         const bool isAi = Codes[i] < 1024;
-        const double want = Converted(RawValue(Codes[i], s), isAi, qmx::kFormatPhysical);
+        const double want = Converted(RawValue(Codes[i], s), isAi, qmx::sfVoltsOrCounts);
         if (row[i] != want) {
           fail("signal " + std::to_string(i) + " is not the waveform");
         }
@@ -131,7 +131,7 @@ TEST_F(CaptureRestart, StopAndStartInATightLoopHandOutOnlyTheWaveform) {
       std::uint16_t status = 77;
       std::int32_t nSamples = 0, iLast = 0, got = 0;
       VARIANT_BOOL ok = 0;
-      ASSERT_EQ(d.GetSamplesEx(&status, qmx::kFormatPhysical, &nSamples, &iLast, &got, values.ref(),
+      ASSERT_EQ(d.GetSamplesEx(&status, qmx::sfVoltsOrCounts, &nSamples, &iLast, &got, values.ref(),
                                words.ref(), &ok),
                 qmx::S_OK);
       ASSERT_EQ(ok, qmx::VARIANT_TRUE);

@@ -193,7 +193,7 @@ int CheckRows(const CaptureRead& c, std::int64_t s0, const std::vector<std::uint
     bool ok = true;
     for (std::size_t i = 0; i < ns; ++i) {
       const bool isAi = codes[i] < 1024;
-      const double want = Converted(raw[i], isAi, qmx::kFormatPhysical);
+      const double want = Converted(raw[i], isAi, qmx::sfVoltsOrCounts);
       const double got = c.Values[static_cast<std::size_t>(k) * ns + i];
       if (got != want) {
         ok = false;
@@ -228,7 +228,7 @@ void CaptureAgainst(TVornDriver& d, std::int32_t prog,
   const qmx::TAcqStream& acq = p.UdpThread()->Acq;
   const qmx::TStreamCounters before = d.StreamCounters();
   ASSERT_TRUE(StartCapture(d, prog));
-  const CaptureRead c = ReadCapture(d, qmx::kFormatPhysical, kSignals, kDiWords, prog, 5000);
+  const CaptureRead c = ReadCapture(d, qmx::sfVoltsOrCounts, kSignals, kDiWords, prog, 5000);
   ASSERT_TRUE(c.Complete);
   const std::int64_t s0 = acq.iAmsStart();
   ASSERT_EQ(s0 % kBurst, 0);
@@ -323,7 +323,7 @@ TEST_F(FaultMatrix, FrameLossBurstLongerThanTheRing) {
   constexpr std::int32_t kFrames = 4000;
   constexpr std::int32_t kProg = 18 * kFrames;
   ASSERT_TRUE(StartCapture(d, kProg));
-  const CaptureRead c = ReadCapture(d, qmx::kFormatPhysical, 18, 1, kProg, 20000);
+  const CaptureRead c = ReadCapture(d, qmx::sfVoltsOrCounts, 18, 1, kProg, 20000);
   ASSERT_TRUE(c.Complete);
   const std::int64_t s0 = acq.iAmsStart();
   const std::int64_t f0 = s0 / burst;
@@ -331,7 +331,7 @@ TEST_F(FaultMatrix, FrameLossBurstLongerThanTheRing) {
   const std::int64_t beforeLeap = kLeapAt - f0;  // frames of the capture before the burst
   const std::int64_t last = kLeapAt + kLeap + (kFrames - beforeLeap) - 1;
   EXPECT_EQ(c.Rows, (last + 1 - f0) * burst);
-  EXPECT_EQ(c.Status, qmx::kThreadErrorOverrun);
+  EXPECT_EQ(c.Status, qmx::teRingOverrun);
   EXPECT_EQ(c.nSamples, kProg);
   const qmx::TStreamCounters got = Minus(d.StreamCounters(), before);
   EXPECT_EQ(got.LostFrames, static_cast<std::int32_t>(kLeap));
@@ -345,7 +345,7 @@ TEST_F(FaultMatrix, FrameLossBurstLongerThanTheRing) {
   const auto isWaveform = [&](std::int64_t k) {
     for (std::size_t i = 0; i < codes.size(); ++i) {
       const bool isAi = codes[i] < 1024;
-      const double want = Converted(RawValue(codes[i], s0 + k), isAi, qmx::kFormatPhysical);
+      const double want = Converted(RawValue(codes[i], s0 + k), isAi, qmx::sfVoltsOrCounts);
       const double value = c.Values[static_cast<std::size_t>(k) * codes.size() + i];
       if (value != want) return false;
     }
@@ -365,7 +365,7 @@ TEST_F(FaultMatrix, FrameLossBurstLongerThanTheRing) {
   VARIANT_BOOL ok = 0;
   ASSERT_EQ(d.GetSamples(&status, &n, &iLast, &gotRows, values.ref(), words.ref(), &ok), qmx::S_OK);
   EXPECT_EQ(ok, qmx::VARIANT_TRUE);
-  EXPECT_EQ(status, qmx::kThreadErrorOverrun);
+  EXPECT_EQ(status, qmx::teRingOverrun);
   EXPECT_TRUE(Program(d, 0, 0).Ok);
 }
 
@@ -1049,13 +1049,13 @@ TEST_F(FaultMatrix, DisconnectDuringACapture) {
     const qmx::TAcqStream& acq = p.UdpThread()->Acq;
     ASSERT_TRUE(WaitFor([&] { return acq.nSamples() >= 20 * kBurst; }));
     if (r.Read) {
-      const CaptureRead c = ReadCapture(*d, qmx::kFormatPhysical, kSignals, kDiWords, 0, 1000);
+      const CaptureRead c = ReadCapture(*d, qmx::sfVoltsOrCounts, kSignals, kDiWords, 0, 1000);
       EXPECT_GE(c.Rows, 20 * kBurst);
       EXPECT_EQ(CheckRows(c, acq.iAmsStart(), kRowCodes, kDiWords, kBurst, {}), 0);
     }
     if (!r.Read) {
       ASSERT_TRUE(
-          WaitFor([&] { return p.UdpThread()->FThreadError.load() == qmx::kThreadErrorOverrun; }));
+          WaitFor([&] { return p.UdpThread()->FThreadError.load() == qmx::teRingOverrun; }));
     }
     if (r.Gone) device->SetGone(true);
     device->ClearReceived();

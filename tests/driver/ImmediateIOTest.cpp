@@ -252,7 +252,7 @@ TEST_F(ImmediateIO, AfterALayoutChangeNoSignalReadsAnothersValue) {
   words.data<std::uint32_t>()[0] = 7;
   std::uint16_t status = 77;
   VARIANT_BOOL ok = 0;
-  ASSERT_EQ(d.GetLastEx(&status, qmx::kFormatPhysical, values.ref(), words.ref(), &ok), qmx::S_OK);
+  ASSERT_EQ(d.GetLastEx(&status, qmx::sfVoltsOrCounts, values.ref(), words.ref(), &ok), qmx::S_OK);
   EXPECT_EQ(ok, qmx::VARIANT_TRUE);
   EXPECT_EQ(status, 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(values.data<double>()[i], 0.0) << i;

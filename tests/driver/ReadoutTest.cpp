@@ -73,8 +73,7 @@ TEST_F(Readout, EveryValueIsTheDevicesWaveformInEachFormat) {
   // Engineering units differ from the normalised values on every channel used.
   for (const Entry& e : row) EXPECT_FALSE(e.conv.m == 1.0 && e.conv.b == 0.0);
 
-  for (const std::int16_t format :
-       {qmx::kFormatNormalised, qmx::kFormatPhysical, qmx::kFormatEngineering}) {
+  for (const std::int16_t format : {qmx::sfNormalised, qmx::sfVoltsOrCounts, qmx::sfEngineering}) {
     SCOPED_TRACE(format);
     const qmx::TStreamCounters before = d.StreamCounters();
     ASSERT_TRUE(StartCapture(d, 3000));
@@ -194,8 +193,7 @@ TEST_F(Readout, EveryRawValueConvertsAsTheDefinedOperations) {
     const std::vector<Entry> row = RowEntries(p);
     const int ns = static_cast<int>(row.size());
     const int nd = p.FICM_DiCount();
-    const std::int16_t formats[] = {qmx::kFormatNormalised, qmx::kFormatPhysical,
-                                    qmx::kFormatEngineering, 7};
+    const std::int16_t formats[] = {qmx::sfNormalised, qmx::sfVoltsOrCounts, qmx::sfEngineering, 7};
     for (const std::int16_t format : formats) {
       SCOPED_TRACE(format);
       // Every raw value once, the capture ending with the sweep's last frame.
@@ -217,7 +215,7 @@ TEST_F(Readout, EveryRawValueConvertsAsTheDefinedOperations) {
             ADD_FAILURE() << "raw " << raw << " signal " << i << ": " << got << " != " << want;
             ++wrong;
           }
-          if (raw == 1376328000 && row[i].isAi && format == qmx::kFormatNormalised) {
+          if (raw == 1376328000 && row[i].isAi && format == qmx::sfNormalised) {
             EXPECT_EQ(got, 0.70003662109375);
           }
         }
@@ -244,8 +242,8 @@ TEST_F(Readout, EveryRawValueConvertsAsTheDefinedOperations) {
           norm = static_cast<double>(sum) / static_cast<double>(burst) / qmx::kAiFullScale;
         }
         double want = norm;
-        if (format == qmx::kFormatPhysical) want = norm * (row[i].isAi ? 10.0 : qmx::kCtrFullScale);
-        if (format == qmx::kFormatEngineering) want = norm * row[i].conv.m + row[i].conv.b;
+        if (format == qmx::sfVoltsOrCounts) want = norm * (row[i].isAi ? 10.0 : qmx::kCtrFullScale);
+        if (format == qmx::sfEngineering) want = norm * row[i].conv.m + row[i].conv.b;
         EXPECT_EQ(last.data<double>()[i], want) << i;
         const auto ch =
             static_cast<std::int16_t>(row[i].isAi ? row[i].code + 1 : row[i].code - 1023);
@@ -292,7 +290,7 @@ TEST_F(Readout, LostRepeatedLateAndCutFramesFollowTheFillRule) {
   device->Faults().DelayFrames(late, 2);
   device->Faults().TruncateFrames(cut, 40);
 
-  const CaptureRead c = ReadCapture(d, qmx::kFormatPhysical, 4, 1, 800);
+  const CaptureRead c = ReadCapture(d, qmx::sfVoltsOrCounts, 4, 1, 800);
   ASSERT_TRUE(c.Complete);
   const std::int64_t s0 = acq.iAmsStart();
   ASSERT_LT(s0 / kBurst, base) << "the capture started after the faults";
@@ -329,7 +327,7 @@ TEST_F(Readout, LostRepeatedLateAndCutFramesFollowTheFillRule) {
       const std::int32_t raw = f != filled.end() ? f->second : RawValue(di ? 2048 : row[i].code, s);
       checkedFilled += f != filled.end();
       const double want =
-          di ? static_cast<std::uint32_t>(raw) : Converted(raw, row[i].isAi, qmx::kFormatPhysical);
+          di ? static_cast<std::uint32_t>(raw) : Converted(raw, row[i].isAi, qmx::sfVoltsOrCounts);
       const double got = di ? c.Words[std::size_t(k)] : c.Values[std::size_t(k) * 4 + i];
       if (got != want) {
         ADD_FAILURE() << "sample " << s << " slot " << i << ": " << got << " != " << want;
@@ -697,8 +695,7 @@ TEST_F(Readout, OverrunIsReportedInEveryLaterStatus) {
   ASSERT_TRUE(Program(d, 1, 0).Ok);  // 19 entries: a ring of 11,228 frames
   ASSERT_TRUE(StartCapture(d, 0x7FFFFFFF));
   // A client that does not read.
-  ASSERT_TRUE(
-      WaitFor([&] { return p.UdpThread()->FThreadError.load() == qmx::kThreadErrorOverrun; }));
+  ASSERT_TRUE(WaitFor([&] { return p.UdpThread()->FThreadError.load() == qmx::teRingOverrun; }));
   ClientArray values = ClientArray::Vector(qmx::VT_R8, 18 * 100);
   ClientArray words = ClientArray::Vector(qmx::VT_UI4, 100);
   for (int call = 0; call < 2; ++call) {

@@ -441,7 +441,7 @@ TEST_F(AcqStreamTest, CounterLeapBeyond32BitGapFillsTheRing) {
   acq->StartCapture(1 << 30);
   ASSERT_TRUE(Feed(0, 7));
   ASSERT_TRUE(Feed(0x80000001u, 7));
-  EXPECT_EQ(threadError.load(), qmx::kThreadErrorOverrun);
+  EXPECT_EQ(threadError.load(), qmx::teRingOverrun);
   std::int64_t unwritten = 0;
   acq->ReadSamples(g.nBurstBuf,
                    [&](std::int64_t, const std::int32_t* v) { unwritten += v[0] != 7; });
@@ -456,7 +456,7 @@ TEST_F(AcqStreamTest, ReadOfMoreThanARingAfterAnOverrunStaysInsideTheRing) {
   acq->StartCapture(1 << 30);
   ASSERT_TRUE(Feed(0, 7));
   ASSERT_TRUE(Feed(0x80000001u, 7));
-  ASSERT_EQ(threadError.load(), qmx::kThreadErrorOverrun);
+  ASSERT_EQ(threadError.load(), qmx::teRingOverrun);
   const auto ring = acq->Ring();
   const std::int32_t* const end = ring.data() + g.nAmsBuf;
   std::int64_t expected = 0, outside = 0, unwritten = 0;
@@ -481,7 +481,7 @@ TEST_F(AcqStreamTest, GapAfterAnOverrunBeyondTheRingFillsNothing) {
   ASSERT_TRUE(Feed(0, 10));
   ASSERT_TRUE(Feed(1, 11));
   ASSERT_TRUE(Feed(0xC0000000u, 12));
-  EXPECT_EQ(threadError.load(), qmx::kThreadErrorOverrun);
+  EXPECT_EQ(threadError.load(), qmx::teRingOverrun);
   ASSERT_TRUE(Feed(0xC0000002u, 13));
   const auto rows = Drain(2);
   ASSERT_EQ(rows.size(), 2u);
@@ -498,14 +498,14 @@ TEST_F(AcqStreamTest, ReaderThatNeverReadsOverrunsAfterOneRing) {
   for (std::uint32_t c = 0; c < frames; ++c) ASSERT_TRUE(Feed(c, static_cast<std::int32_t>(c)));
   EXPECT_EQ(threadError.load(), 0);
   ASSERT_TRUE(Feed(frames, -1));
-  EXPECT_EQ(threadError.load(), qmx::kThreadErrorOverrun);
+  EXPECT_EQ(threadError.load(), qmx::teRingOverrun);
   // The samples of the whole first ring are intact and the overrun is sticky.
   const auto first = Drain(g.nBurstBuf);
   ASSERT_EQ(static_cast<std::int64_t>(first.size()), g.nBurstBuf);
   EXPECT_EQ(first.front()[0], 0);
   EXPECT_EQ(first.back()[19], static_cast<std::int32_t>(frames - 1));
   ASSERT_TRUE(Feed(frames + 1, 5));
-  EXPECT_EQ(threadError.load(), qmx::kThreadErrorOverrun);
+  EXPECT_EQ(threadError.load(), qmx::teRingOverrun);
 }
 
 TEST_F(AcqStreamTest, PartlyReadRingIsNotOverwrittenByAWholeFrame) {
@@ -518,7 +518,7 @@ TEST_F(AcqStreamTest, PartlyReadRingIsNotOverwrittenByAWholeFrame) {
   for (std::uint32_t c = 0; c < frames; ++c) ASSERT_TRUE(Feed(c, static_cast<std::int32_t>(c)));
   ASSERT_EQ(Drain(5).size(), 5u);
   ASSERT_TRUE(Feed(frames, -1));
-  EXPECT_EQ(threadError.load(), qmx::kThreadErrorOverrun);
+  EXPECT_EQ(threadError.load(), qmx::teRingOverrun);
   const auto rest = Drain(13);
   ASSERT_EQ(rest.size(), 13u);
   for (const auto& r : rest) EXPECT_EQ(r[0], 0) << "unread sample of frame 0 overwritten";

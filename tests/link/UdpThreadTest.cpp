@@ -144,7 +144,7 @@ TEST(UdpThread, NotADottedAddressFailsTheLinksAndEveryRequest) {
     TUdpThread t("", host);
     ASSERT_TRUE(WaitUntil([&] { return t.Started(); }));
     EXPECT_FALSE(t.fConnect()) << host;
-    EXPECT_EQ(t.FThreadError.load(), qmx::kThreadErrorConnect) << host;
+    EXPECT_EQ(t.FThreadError.load(), qmx::teConnect) << host;
     PostCmd(t, 12, 1, 13, qmx::kStateSendAwait);
     ASSERT_TRUE(WaitUntil([&] { return t.LocState.load() == qmx::kStateSendFailed; })) << host;
     const std::array<std::uint8_t, 16> msg{};
@@ -156,7 +156,7 @@ TEST(UdpThread, BadLocalAddressIsABindError) {
   TUdpThread t("not-an-address", "127.0.3.5");
   ASSERT_TRUE(WaitUntil([&] { return t.Started(); }));
   EXPECT_FALSE(t.fConnect());
-  EXPECT_EQ(t.FThreadError.load(), qmx::kThreadErrorBind);
+  EXPECT_EQ(t.FThreadError.load(), qmx::teBind);
 }
 
 // The session: open from the acquisition socket to port 44001, the answer from

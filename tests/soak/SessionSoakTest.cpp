@@ -66,7 +66,7 @@ int Cycles() {
   if (auto r = InsertAll(*d, {{0, 1}, {1, 1}, {2, 1}}); !r) return r;
   if (!Program(*d, 3, 1000).Ok) return ::testing::AssertionFailure() << "AcqSetup";
   if (!StartCapture(*d, kProg)) return ::testing::AssertionFailure() << "StartCapture";
-  const CaptureRead c = ReadCapture(*d, qmx::kFormatPhysical, 2, 1, kProg);
+  const CaptureRead c = ReadCapture(*d, qmx::sfVoltsOrCounts, 2, 1, kProg);
   if (!c.Complete || c.Rows < kProg) {
     return ::testing::AssertionFailure() << "capture of " << c.Rows << " rows";
   }

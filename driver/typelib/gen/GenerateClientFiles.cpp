@@ -39,50 +39,23 @@ std::string GuidBare(const GUID& g) {
   return braced.substr(1, braced.size() - 2);
 }
 
+// Small members in decimal, words such as 0x7002 as the driver writes them.
+std::string EnumValue(std::int32_t v) {
+  return v >= 0 && v < 0x100 ? std::to_string(v) : Hex(static_cast<std::uint32_t>(v), 4);
+}
+
+const ScalarTypeInfo& Scalar(VARTYPE t) {
+  const ScalarTypeInfo* s = FindScalarType(t);
+  if (s == nullptr) throw std::runtime_error("no scalar type for a parameter type");
+  return *s;
+}
+
 std::string CScalar(VARTYPE t) {
-  switch (t & VT_TYPEMASK) {
-    case VT_I2:
-      return "SHORT";
-    case VT_UI2:
-      return "USHORT";
-    case VT_I4:
-      return "LONG";
-    case VT_UI4:
-      return "ULONG";
-    case VT_I8:
-      return "LONGLONG";
-    case VT_R8:
-      return "double";
-    case VT_BOOL:
-      return "VARIANT_BOOL";
-    case VT_BSTR:
-      return "BSTR";
-    default:
-      throw std::runtime_error("no C type for a parameter type");
-  }
+  return std::string(Scalar(t).CType);
 }
 
 std::string IdlScalar(VARTYPE t) {
-  switch (t & VT_TYPEMASK) {
-    case VT_I2:
-      return "short";
-    case VT_UI2:
-      return "unsigned short";
-    case VT_I4:
-      return "long";
-    case VT_UI4:
-      return "unsigned long";
-    case VT_I8:
-      return "__int64";
-    case VT_R8:
-      return "double";
-    case VT_BOOL:
-      return "VARIANT_BOOL";
-    case VT_BSTR:
-      return "BSTR";
-    default:
-      throw std::runtime_error("no IDL type for a parameter type");
-  }
+  return std::string(Scalar(t).IdlType);
 }
 
 std::string CParamType(const ParamInfo& p) {
@@ -190,6 +163,18 @@ static const CLSID CLSID_VornDriver QMX_UNUSED = )"
     << GuidInitializer(CLSID_VornDriver) << R"(;
 static const GUID GUID_ieStatus QMX_UNUSED = )"
     << GuidInitializer(GUID_ieStatus) << R"(;
+)";
+  for (const EnumInfo& e : kEnums) {
+    o << "static const GUID GUID_" << e.Name << " QMX_UNUSED = " << GuidInitializer(e.Guid)
+      << ";\n";
+  }
+  o << R"(
+/* The custom datum (ITypeInfo2::GetFuncCustData) of every function whose
+ * retval is a value (a reading, a property, a text, a number) and not the
+ * operation's success: VT_I4 1. A function without it reports success in its
+ * BOOL RetVal. */
+static const GUID GUID_RetValIsValue QMX_UNUSED = )"
+    << GuidInitializer(GUID_RetValIsValue) << R"(;
 
 #define VornQMX4800_ProgID u")"
     << kProgId << R"("
@@ -204,7 +189,17 @@ typedef enum ieStatus {
     o << '\n';
   }
   o << R"(} ieStatus;
-
+)";
+  for (const EnumInfo& e : kEnums) {
+    o << "\n/* " << e.HelpText << ". */\ntypedef enum " << e.Name << " {\n";
+    for (std::size_t i = 0; i < e.Members.size(); ++i) {
+      const EnumMemberInfo& m = e.Members[i];
+      o << "  " << m.Name << " = " << EnumValue(m.Value) << (i + 1 < e.Members.size() ? "," : "")
+        << " /* " << m.HelpText << " */\n";
+    }
+    o << "} " << e.Name << ";\n";
+  }
+  o << R"(
 /* Dispatch identifiers (a property's get and put share one). */
 enum {
 )";
@@ -273,6 +268,16 @@ std::string Idl() {
     o << codes[i].Name << " = " << codes[i].Code << (i + 1 < codes.size() ? "," : "") << '\n';
   }
   o << "  } " << kEnumName << ";\n\n";
+  for (const EnumInfo& e : kEnums) {
+    o << "  [\n    uuid(" << GuidBare(e.Guid) << "),\n    helpstring(\"" << e.HelpText
+      << "\")\n  ]\n  typedef enum " << e.Name << "\n  {\n";
+    for (std::size_t i = 0; i < e.Members.size(); ++i) {
+      const EnumMemberInfo& m = e.Members[i];
+      o << "    [helpstring(\"" << m.HelpText << "\")] " << m.Name << " = " << EnumValue(m.Value)
+        << (i + 1 < e.Members.size() ? "," : "") << '\n';
+    }
+    o << "  } " << e.Name << ";\n\n";
+  }
   o << "  [\n    uuid(" << GuidBare(IID_IVornDriver)
     << "),\n    dual,\n    oleautomation\n  ]\n  interface " << kInterfaceName
     << " : IDispatch\n  {\n";
@@ -280,8 +285,9 @@ std::string Idl() {
     o << "    [";
     if (f.Kind == FuncKind::Get) o << "propget, ";
     if (f.Kind == FuncKind::Put) o << "propput, ";
-    o << "id(" << Hex(static_cast<std::uint32_t>(f.DispId), 8) << ")]\n    HRESULT " << f.Name
-      << "(";
+    o << "id(" << Hex(static_cast<std::uint32_t>(f.DispId), 8) << ")";
+    if (f.RetValIsValue()) o << ", custom(" << GuidBare(GUID_RetValIsValue) << ", 1)";
+    o << "]\n    HRESULT " << f.Name << "(";
     bool first = true;
     for (const ParamInfo& p : f.Params()) {
       o << (first ? "" : ", ") << IdlParam(p);

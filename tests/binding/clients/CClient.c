@@ -94,6 +94,42 @@ int main(void) {
   CHECK(EqualsAscii(text, "Inpput channel memory is full"), "the text of ecICMfull");
   SysFreeString(text);
 
+  /* Through the C view of ITypeInfo2: ReadBitDi's retval is a reading, and
+   * the thread error enumeration sits at index 6 of the library. */
+  ITypeInfo* info = NULL;
+  REQUIRE(d->lpVtbl->GetTypeInfo(d, 0, 0, &info) == S_OK, "GetTypeInfo");
+  ITypeInfo2* info2 = NULL;
+  REQUIRE(info->lpVtbl->QueryInterface(info, &IID_ITypeInfo2, (void**)&info2) == S_OK,
+          "QueryInterface(IID_ITypeInfo2)");
+  TYPEKIND kind = TKIND_ENUM;
+  CHECK(info2->lpVtbl->GetTypeKind(info2, &kind) == S_OK && kind == TKIND_DISPATCH, "GetTypeKind");
+  UINT index = 0;
+  REQUIRE(info2->lpVtbl->GetFuncIndexOfMemId(info2, DISPID_IVornDriver_ReadBitDi, INVOKE_FUNC,
+                                             &index) == S_OK,
+          "GetFuncIndexOfMemId");
+  VARIANT datum;
+  VariantInit(&datum);
+  CHECK(info2->lpVtbl->GetFuncCustData(info2, index, &GUID_RetValIsValue, &datum) == S_OK &&
+            datum.vt == VT_I4 && datum.lVal == 1,
+        "ReadBitDi's retval is a value");
+  ITypeLib* lib = NULL;
+  REQUIRE(info2->lpVtbl->GetContainingTypeLib(info2, &lib, NULL) == S_OK, "GetContainingTypeLib");
+  ITypeInfo* threadErrors = NULL;
+  CHECK(lib->lpVtbl->GetTypeInfoOfGuid(lib, &GUID_ieThreadError, &threadErrors) == S_OK,
+        "ieThreadError by its GUID");
+  if (threadErrors != NULL) {
+    UINT at = 0;
+    ITypeLib* container = NULL;
+    CHECK(threadErrors->lpVtbl->GetContainingTypeLib(threadErrors, &container, &at) == S_OK &&
+              at == 6,
+          "ieThreadError at index 6");
+    if (container != NULL) container->lpVtbl->Release(container);
+    threadErrors->lpVtbl->Release(threadErrors);
+  }
+  lib->lpVtbl->Release(lib);
+  info2->lpVtbl->Release(info2);
+  info->lpVtbl->Release(info);
+
   BSTR pc = FromAscii("127.0.0.1");
   BSTR host = FromAscii(address);
   VARIANT_BOOL ok = VARIANT_FALSE;
@@ -101,11 +137,11 @@ int main(void) {
   SysFreeString(pc);
   SysFreeString(host);
 
-  REQUIRE(d->lpVtbl->InsertICM(d, 0, 3, &ok) == S_OK && ok == VARIANT_TRUE, "A/D 3");
-  REQUIRE(d->lpVtbl->InsertICM(d, 1, 1, &ok) == S_OK && ok == VARIANT_TRUE, "counter 1");
-  REQUIRE(d->lpVtbl->InsertICM(d, 2, 1, &ok) == S_OK && ok == VARIANT_TRUE, "DI port");
+  REQUIRE(d->lpVtbl->InsertICM(d, ctAi, 3, &ok) == S_OK && ok == VARIANT_TRUE, "A/D 3");
+  REQUIRE(d->lpVtbl->InsertICM(d, ctCtr, 1, &ok) == S_OK && ok == VARIANT_TRUE, "counter 1");
+  REQUIRE(d->lpVtbl->InsertICM(d, ctDi, 1, &ok) == S_OK && ok == VARIANT_TRUE, "DI port");
   double fs = 1000.0;
-  REQUIRE(d->lpVtbl->AcqSetup(d, 3, &fs, &ok) == S_OK && ok == VARIANT_TRUE, "AcqSetup");
+  REQUIRE(d->lpVtbl->AcqSetup(d, amIcm, &fs, &ok) == S_OK && ok == VARIANT_TRUE, "AcqSetup");
   REQUIRE(d->lpVtbl->StartCapture(d, SAMPLES, &ok) == S_OK && ok == VARIANT_TRUE, "StartCapture");
 
   /* The sample array is laid out by this program: its own descriptor and
@@ -130,8 +166,8 @@ int main(void) {
   for (int polls = 0; have < SAMPLES && polls < 1000; ++polls) {
     USHORT status = 99;
     LONG received = 0, delivered = 0, got = 0;
-    hr = d->lpVtbl->GetSamplesEx(d, &status, 0, &received, &delivered, &got, &pSamples, &pWords,
-                                 &ok);
+    hr = d->lpVtbl->GetSamplesEx(d, &status, sfNormalised, &received, &delivered, &got, &pSamples,
+                                 &pWords, &ok);
     REQUIRE(hr == S_OK && ok == VARIANT_TRUE && status == 0, "GetSamplesEx: status %u", status);
     if (got > 0 && have == 0)
       fprintf(stderr, "DEBUG %g %g %g %g %g %g got=%d\n", values[0], values[1], values[2],
@@ -157,7 +193,7 @@ int main(void) {
     CHECK(di[k] == (ULONG)(s & 3u), "DI at row %d: %u", k, (unsigned)di[k]);
   }
 
-  d->lpVtbl->AcqSetup(d, 0, &fs, &ok);
+  d->lpVtbl->AcqSetup(d, amStop, &fs, &ok);
   d->lpVtbl->Disconnect(d, &ok);
   CHECK(SafeArrayDestroy(pWords) == S_OK, "SafeArrayDestroy");
   CHECK(SafeArrayDestroy(&samples) == S_OK, "a static array is left alone");
