@@ -22,8 +22,11 @@ using tool::QmxError;
 using tool::SafeArrayRef;
 using Clock = std::chrono::steady_clock;
 
-using tool::kInvalidFormat;
-constexpr int kNoResponse = 206;
+// The worker's header stays free of the automation headers, so its sample
+// formats are held to the type library's here.
+static_assert(static_cast<int>(SampleFormat::Norm) == sfNormalised &&
+              static_cast<int>(SampleFormat::Volts) == sfVoltsOrCounts &&
+              static_cast<int>(SampleFormat::Eng) == sfEngineering);
 constexpr LONG kRowsPerCall = 65536;
 // A capture that runs until Stop: the longest the driver counts.
 constexpr LONG kEndlessCapture = INT_MAX;
@@ -389,7 +392,7 @@ void DeviceWorker::SetScan(const std::function<void(ScanSettings&)>& AChange) {
     }
     if (s.Format != SampleFormat::Norm && s.Format != SampleFormat::Volts &&
         s.Format != SampleFormat::Eng) {
-      throw UnitError("QMX_INVALID_FORMAT", CodeText(d, kInvalidFormat));
+      throw UnitError("QMX_INVALID_FORMAT", CodeText(d, ecInvSFormat));
     }
     u.Settings.Scan = s;
     u.Now.Scan = s;
@@ -465,7 +468,7 @@ void DeviceWorker::DoStart() {
     u.NDi = s.Di ? 1 : 0;
     u.NValues = signals.size() - u.NDi;
     if (signals.empty()) throw QmxError("cannot start", 106, CodeText(&d, 106));
-    s.Rate = d.AcqSetup(tool::AcqMode::Icm, s.Rate);
+    s.Rate = d.AcqSetup(amIcm, s.Rate);
     d.StartCapture(kEndlessCapture);
     u.Now.SignalNames.clear();
     u.Now.SignalUnits.clear();
@@ -513,7 +516,7 @@ void DeviceWorker::DoStop(UnitState AThen, const std::string& AStatus) {
   u.Streaming = false;
   try {
     u.Driver->Call(&IVornDriver::StopCapture);
-    u.Driver->AcqSetup(tool::AcqMode::Stop, 0.0);
+    u.Driver->AcqSetup(amStop, 0.0);
   } catch (const std::exception& e) {
     Fail(e.what());
     return;
@@ -538,10 +541,10 @@ void DeviceWorker::ReadAndPush(bool AFinal) {
     for (;;) {
       const auto [status, rec, del, got] =
           d.GetSamples(static_cast<std::int16_t>(u.Settings.Scan.Format), u.Values, u.Words);
-      if (status == tool::kThreadOverrun) {
+      if (status == teRingOverrun) {
         if (!u.Now.Overrun) u.PeriodOverrun = true;
         u.Now.Overrun = true;
-      } else if (status != 0 && status != kInvalidFormat) {
+      } else if (status != 0 && status != ecInvSFormat) {
         d.Fail("the connection thread failed", status);
       }
       received = rec;
@@ -588,8 +591,8 @@ void DeviceWorker::ReadAndPush(bool AFinal) {
   const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - u.LastArrival);
   if (!AFinal && silent.count() > u.Settings.SilenceTimeoutMs) {
     Fail("the unit at " + u.Settings.DeviceAddress + " sent nothing for " +
-         std::to_string(silent.count()) + " ms: status " + std::to_string(kNoResponse) + " (" +
-         CodeText(&d, kNoResponse) + ")");
+         std::to_string(silent.count()) + " ms: status " + std::to_string(ecNoResponse) + " (" +
+         CodeText(&d, ecNoResponse) + ")");
     return;
   }
   // ALARM holds for this push period and the next after a loss.

@@ -107,6 +107,11 @@ class InterfaceRef {
     reset();
     return reinterpret_cast<void**>(&p_);
   }
+  // For a function that hands back an I* (GetTypeInfo, GetContainingTypeLib).
+  I** put() {
+    reset();
+    return &p_;
+  }
   void reset() {
     if (p_ != nullptr) p_->Release();
     p_ = nullptr;

@@ -20,6 +20,7 @@
 #include "sim/QmxSimulator.h"
 #include "sim/SampleModel.h"
 #include "tests/tools/QmxRun.h"
+#include "tools/qmx/DriverClient.h"
 
 namespace qmx::tool::test {
 namespace {
@@ -730,6 +731,18 @@ TEST_F(QmxTool, ErrorsAreOneLineWithTheStatusCodeAndItsText) {
   EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
   EXPECT_TRUE(r.Err.starts_with("qmx: cannot connect to " + Host() + ": status 20")) << r.Err;
   EXPECT_TRUE(r.Err.ends_with(")\n")) << r.Err;
+}
+
+// The connection thread's error words are no status codes: their texts are
+// the help texts of the type library's ieThreadError, everything else is the
+// driver's ErrorCodeToString.
+TEST(QmxStatusText, ThreadErrorWordsReadTheTypeLibraryAndStatusCodesTheDriver) {
+  const DriverClient d;
+  EXPECT_EQ(d.StatusText(teRingOverrun), "The acquisition buffer overran: samples were lost");
+  EXPECT_EQ(d.StatusText(teRecvClosed), "Reading the command link returned no data");
+  for (const int code : {static_cast<int>(ecNoResponse), static_cast<int>(ecInvSFormat), 0x7001}) {
+    EXPECT_EQ(d.StatusText(code), d.Get(&IVornDriver::ErrorCodeToString, code)) << code;
+  }
 }
 
 TEST_F(QmxTool, InfoShowsIdentityChannelsAndTheRateTableEnds) {

@@ -60,7 +60,7 @@ std::vector<Signal> ProgramChannels(const DriverClient& ADriver, const ScanReque
   ADriver.Call(&IVornDriver::ClearICM);
   std::vector<Signal> signals;
   for (int c : AScan.Ai) {
-    ADriver.InsertICM(ChanType::Ai, static_cast<std::int16_t>(c));
+    ADriver.InsertICM(ctAi, static_cast<std::int16_t>(c));
     Signal s{SignalGroup::Ai, c, ADriver.Get(&IVornDriver::get_AiName, c), {}};
     if (s.Name.empty()) s.Name = "AI" + std::to_string(c);
     if (AScan.SampleFormat == Format::Volts) s.Unit = "V";
@@ -68,7 +68,7 @@ std::vector<Signal> ProgramChannels(const DriverClient& ADriver, const ScanReque
     signals.push_back(std::move(s));
   }
   for (int c : AScan.Ctr) {
-    ADriver.InsertICM(ChanType::Ctr, static_cast<std::int16_t>(c));
+    ADriver.InsertICM(ctCtr, static_cast<std::int16_t>(c));
     Signal s{SignalGroup::Ctr, c, ADriver.Get(&IVornDriver::get_CtrName, c), {}};
     if (s.Name.empty()) s.Name = "CTR" + std::to_string(c);
     if (AScan.SampleFormat == Format::Volts) s.Unit = "counts";
@@ -76,7 +76,7 @@ std::vector<Signal> ProgramChannels(const DriverClient& ADriver, const ScanReque
     signals.push_back(std::move(s));
   }
   if (AScan.Di) {
-    ADriver.InsertICM(ChanType::Di, 1);
+    ADriver.InsertICM(ctDi, 1);
     signals.push_back({SignalGroup::Di, 1, "DI1", {}});
   }
   return signals;
@@ -240,7 +240,7 @@ void Session::Open(const std::string& AHost) {
   info.Format = FormatName(scan.SampleFormat);
   info.RequestedRate = scan.Rate;
   info.Signals = ProgramChannels(d, scan);
-  info.Rate = d.AcqSetup(AcqMode::Icm, scan.Rate);
+  info.Rate = d.AcqSetup(amIcm, scan.Rate);
   if (info.Rate != scan.Rate) {
     std::fprintf(stderr, "qmx: %s: %g Hz is not in the device's table; programmed %g Hz\n",
                  AHost.c_str(), scan.Rate, info.Rate);
@@ -257,9 +257,9 @@ std::int64_t Session::Read(std::size_t k) {
   const auto [status, received, delivered, got] =
       d.GetSamples(static_cast<std::int16_t>(request_.Scan.SampleFormat), u.Values, u.Words);
   const auto wall = std::chrono::system_clock::now();
-  if (status == kThreadOverrun) {
+  if (status == teRingOverrun) {
     u.Loss.Overrun = true;
-  } else if (status != 0 && status != kInvalidFormat) {
+  } else if (status != 0 && status != ecInvSFormat) {
     u.Loss.ThreadError = status;
   }
   if (got > 0 && u.Loss.StartTime.empty()) {

@@ -22,7 +22,12 @@
 
 namespace qmx::tool {
 
-enum class Format : std::int16_t { Norm = 0, Volts = 1, Eng = 2 };
+// The sample formats by the names qmx gives them.
+enum class Format : std::int16_t {
+  Norm = sfNormalised,
+  Volts = sfVoltsOrCounts,
+  Eng = sfEngineering,
+};
 const char* FormatName(Format AFormat);
 
 struct ScanRequest {

@@ -1,7 +1,6 @@
 #include "tools/qmx/DriverClient.h"
 
 #include <cstdio>
-#include <iterator>
 
 namespace qmx::tool {
 namespace {
@@ -11,11 +10,20 @@ std::string StatusLine(const std::string& what, int code, const std::string& tex
 }
 
 // "A/D channel 3": an entry InsertICM refused, for its message.
-std::string EntryText(ChanType AType, std::int16_t AChannel) {
-  constexpr const char* kTypes[] = {"A/D channel", "counter", "DI port"};  // by ChanType
-  const auto t = static_cast<std::size_t>(AType);
-  return std::string(t < std::size(kTypes) ? kTypes[t] : "channel") + " " +
-         std::to_string(AChannel);
+std::string EntryText(ieChanType AType, std::int16_t AChannel) {
+  const char* type = "channel";
+  switch (AType) {
+    case ctAi:
+      type = "A/D channel";
+      break;
+    case ctCtr:
+      type = "counter";
+      break;
+    case ctDi:
+      type = "DI port";
+      break;
+  }
+  return std::string(type) + " " + std::to_string(AChannel);
 }
 
 }  // namespace
@@ -52,10 +60,35 @@ void DriverClient::Connect(const std::string& AHost, const std::string& ALocal) 
 }
 
 std::string DriverClient::StatusText(int ACode) const {
-  for (const ThreadErrorWord& w : kThreadErrorWords) {
-    if (w.Word == ACode) return std::string(w.Text);
+  std::string text = ThreadErrorText(ACode);
+  return text.empty() ? Get(&IVornDriver::ErrorCodeToString, ACode) : text;
+}
+
+std::string DriverClient::ThreadErrorText(int ACode) const {
+  client::InterfaceRef<ITypeInfo> dispatchInfo;
+  client::InterfaceRef<ITypeLib> library;
+  client::InterfaceRef<ITypeInfo> words;
+  if (d_->GetTypeInfo(0, 0, dispatchInfo.put()) < 0 ||
+      dispatchInfo->GetContainingTypeLib(library.put(), nullptr) < 0 ||
+      library->GetTypeInfoOfGuid(GUID_ieThreadError, words.put()) < 0) {
+    return {};
   }
-  return Get(&IVornDriver::ErrorCodeToString, ACode);
+  TYPEATTR* attr = nullptr;
+  if (words->GetTypeAttr(&attr) < 0) return {};
+  const UINT count = attr->cVars;
+  words->ReleaseTypeAttr(attr);
+  for (UINT i = 0; i < count; ++i) {
+    VARDESC* member = nullptr;
+    if (words->GetVarDesc(i, &member) < 0) continue;
+    const bool found = member->lpvarValue != nullptr && member->lpvarValue->lVal == ACode;
+    const MEMBERID id = member->memid;
+    words->ReleaseVarDesc(member);
+    if (!found) continue;
+    OleString help;
+    if (words->GetDocumentation(id, nullptr, help.out(), nullptr, nullptr) < 0) return {};
+    return help.Utf8();
+  }
+  return {};
 }
 
 void DriverClient::FailWithLastError(const std::string& AWhat) const {
@@ -66,11 +99,11 @@ void DriverClient::Fail(const std::string& AWhat, int ACode) const {
   throw QmxError(AWhat, ACode, StatusText(ACode));
 }
 
-void DriverClient::InsertICM(ChanType AType, std::int16_t AChannel) const {
+void DriverClient::InsertICM(ieChanType AType, std::int16_t AChannel) const {
   Check(Get(&IVornDriver::InsertICM, AType, AChannel), "cannot scan " + EntryText(AType, AChannel));
 }
 
-double DriverClient::AcqSetup(AcqMode AMode, double ARate) const {
+double DriverClient::AcqSetup(ieAcqMode AMode, double ARate) const {
   double rate = ARate;
   VARIANT_BOOL ok = 0;
   OleCheck(d_->AcqSetup(static_cast<USHORT>(AMode), &rate, &ok));

@@ -34,8 +34,8 @@ class QmxError : public std::runtime_error {
 
 // What one GetSamplesEx delivered (see Acquire.h for what the counts tell).
 struct SampleRead {
-  std::uint16_t Status = 0;    // the connection thread's error word, or kInvalidFormat
-  std::int64_t Received = 0;   // nSamples: from the device in this capture
+  std::uint16_t Status = 0;   // the connection thread's error word (ieThreadError), or ecInvSFormat
+  std::int64_t Received = 0;  // nSamples: from the device in this capture
   std::int64_t Delivered = 0;  // iLast: since the capture started, fills included
   std::int64_t Got = 0;        // nSampGot: rows in the arrays now
 };
@@ -67,9 +67,9 @@ class DriverClient {
   template <class... AParams, class... AArgs>
   void Call(HRESULT (IVornDriver::*ACall)(AParams...), AArgs... AIn) const;
 
-  void InsertICM(ChanType AType, std::int16_t AChannel) const;
+  void InsertICM(ieChanType AType, std::int16_t AChannel) const;
   // Programs and starts the scan at the table's rate nearest ARate; returns it.
-  double AcqSetup(AcqMode AMode, double ARate) const;
+  double AcqSetup(ieAcqMode AMode, double ARate) const;
   // Samples per frame of the scan in force: its entries and rate as the
   // driver reports them, through the driver's rule (DriverRules.h).
   int SamplesPerFrame() const;
@@ -85,8 +85,9 @@ class DriverClient {
   [[noreturn]] void Fail(const std::string& AWhat, int ACode) const;
   [[noreturn]] void FailWithLastError(const std::string& AWhat) const;
 
-  // The text of a status: the driver's for its status codes, ours for the
-  // connection thread's error words (which ErrorCodeToString does not know).
+  // The text of a status: the driver's for its status codes, the type
+  // library's help text for the connection thread's error words (which
+  // ErrorCodeToString does not know).
   std::string StatusText(int ACode) const;
 
  private:
@@ -101,6 +102,9 @@ class DriverClient {
   // The one check after an operation that answers with RetVal: false (0)
   // fails with AWhat and the stored status code.
   void Check(VARIANT_BOOL ARetVal, const std::string& AWhat) const;
+  // The help text of member ACode of the type library's ieThreadError, or
+  // empty when it has none.
+  std::string ThreadErrorText(int ACode) const;
 
   client::InterfaceRef<IVornDriver> d_;
 };

@@ -1,41 +1,13 @@
 #pragma once
-// What qmx knows of the driver beyond the names IVornDriver gives: the numbers
-// its operations take and report (channel types, acquisition modes, the status
-// of an unknown sample format, the connection thread's error words), and the
-// frame geometry its AcqSetup programs, which no property reports.
+// The frame geometry AcqSetup programs, which no property of the driver
+// reports. The numbers qmx passes and tests (channel types, acquisition modes,
+// sample formats, status codes, the connection thread's error words) are the
+// type library's enumerations, from the generated VornQMX4800.h.
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <string_view>
 
 namespace qmx::tool {
-
-// InsertICM's ChanType.
-enum class ChanType : std::uint16_t { Ai = 0, Ctr = 1, Di = 2 };
-
-// AcqSetup's Mode: stop the scan, or scan the input channel memory as filled.
-enum class AcqMode : std::uint16_t { Stop = 0, Icm = 3 };
-
-// GetSamplesEx's Status for a SampleFormat it does not know (the samples come
-// normalised all the same).
-constexpr std::uint16_t kInvalidFormat = 151;
-
-// The connection thread's error words, which GetSamples reports in Status and
-// ErrorCodeToString has no text for.
-constexpr std::uint16_t kThreadOverrun = 0x2102;
-struct ThreadErrorWord {
-  std::uint16_t Word;
-  std::string_view Text;
-};
-constexpr ThreadErrorWord kThreadErrorWords[] = {
-    {kThreadOverrun, "acquisition ring overrun: the reader fell a whole ring behind"},
-    {0x7002, "socket error"},
-    {0x7003, "socket bind error"},
-    {0x7005, "socket connect error"},
-    {0x7008, "socket receive error"},
-    {0x700B, "socket closed"},
-};
 
 // Samples per frame of a scan of AEntries entries (A/D, counters and DI
 // ports) at ARate Hz, as AcqSetup programs the device: about 50 ms of

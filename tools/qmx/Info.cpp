@@ -62,9 +62,9 @@ int Info(const DriverClient& d, const std::string& AHost, const InfoRequest& ARe
     ScanRequest scan;
     scan.Di = true;
     ProgramChannels(d, scan);
-    const double low = d.AcqSetup(AcqMode::Icm, 0.0);
-    const double high = d.AcqSetup(AcqMode::Icm, 1e12);
-    d.AcqSetup(AcqMode::Stop, 0.0);
+    const double low = d.AcqSetup(amIcm, 0.0);
+    const double high = d.AcqSetup(amIcm, 1e12);
+    d.AcqSetup(amStop, 0.0);
     std::printf("Sample rates  %g .. %g Hz (the ends of the device's table)\n", low, high);
   }
 

@@ -17,7 +17,7 @@ int Monitor(const DriverClient& d, const MonitorRequest& ARequest) {
   std::size_t nDi = 0;
   for (const Signal& s : signals) nDi += s.Group == SignalGroup::Di ? 1 : 0;
   const std::size_t nValues = signals.size() - nDi;
-  const double rate = d.AcqSetup(AcqMode::Icm, ARequest.Scan.Rate);
+  const double rate = d.AcqSetup(amIcm, ARequest.Scan.Rate);
   SafeArrayRef values(SafeArrayCreateVector(VT_R8, 0, ULONG(std::max<std::size_t>(nValues, 1))));
   SafeArrayRef words(SafeArrayCreateVector(VT_UI4, 0, ULONG(std::max<std::size_t>(nDi, 1))));
   if (!values || !words) throw std::runtime_error("not enough memory");
@@ -63,7 +63,7 @@ int Monitor(const DriverClient& d, const MonitorRequest& ARequest) {
     std::fflush(stdout);
   }
   if (inPlace) std::printf("\n");
-  d.AcqSetup(AcqMode::Stop, 0.0);
+  d.AcqSetup(amStop, 0.0);
   return 0;
 }
 
