@@ -14,12 +14,13 @@ SCAN = [("ai", 3), ("ai", 16), ("ctr", 1), ("ctr", 2)]
 
 
 def program(d, scan=SCAN, di=True, rate=1000.0, samples=1000):
+    chan = qmx4800.ChanType
     d.clear_icm()
     for kind, channel in scan:
-        d.insert_icm(0 if kind == "ai" else 1, channel)
+        d.insert_icm(chan.ctAi if kind == "ai" else chan.ctCtr, channel)
     if di:
-        d.insert_icm(2, 1)
-    programmed = d.acq_setup(3, rate)
+        d.insert_icm(chan.ctDi, 1)
+    programmed = d.acq_setup(qmx4800.AcqMode.amIcm, rate)
     d.start_capture(samples)
     return programmed
 
