@@ -42,17 +42,18 @@ def check_sample_format(entries: Optional[Mapping[int, Tuple[str, str]]]) -> Non
         return
     library = {re.sub(r"^[a-z]+", "", name).upper(): (name, value, help_text)
                for value, (name, help_text) in entries.items()}
-    ours = {}
+    help_texts = {}
     for f in SampleFormat:
         found = [entry for key, entry in library.items() if key.startswith(f.name)]
         if len(found) != 1 or found[0][1] != f.value:
             raise TypeInfoError("SampleFormat.%s = %d, but ieSampleFormat of the type library "
                                 "is %s" % (f.name, f.value, sorted(entries.items())))
-        ours[found[0][0]] = f
-        f.__doc__ = found[0][2]
-    if len(ours) != len(entries):
+        help_texts[f] = found[0][2]
+    if len(help_texts) != len(entries):
         raise TypeInfoError("ieSampleFormat of the type library has %s, SampleFormat only %s"
                             % (sorted(entries.items()), ", ".join(f.name for f in SampleFormat)))
+    for f, help_text in help_texts.items():
+        f.__doc__ = help_text
 
 
 def sample_format_code(value: Union[int, str]) -> int:
