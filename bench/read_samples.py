@@ -57,19 +57,20 @@ def python_reads(address, samples, block, repeats, device_pid):
     import qmx4800
     times = []
     with qmx4800.Driver(address, "127.0.0.1") as d:
+        chan, mode, volts = qmx4800.ChanType, qmx4800.AcqMode, qmx4800.SampleFormat.VOLTS
         d.clear_icm()
-        d.insert_icm(0, 1)
-        d.insert_icm(0, 2)
-        d.insert_icm(1, 1)
+        d.insert_icm(chan.ctAi, 1)
+        d.insert_icm(chan.ctAi, 2)
+        d.insert_icm(chan.ctCtr, 1)
         values = np.zeros((block, SIGNALS))
         for _ in range(repeats):
-            d.acq_setup(3, RATE)
+            d.acq_setup(mode.amIcm, RATE)
             d.start_capture(samples)
             # Complete when the driver has received the samples: a read into
             # an empty block reports that count and consumes nothing.
             deadline = time.monotonic() + 60
             empty = np.zeros((0, SIGNALS))
-            while d.read_samples(empty, None, 1) and d.samples_received < samples:
+            while d.read_samples(empty, None, volts) and d.samples_received < samples:
                 if time.monotonic() > deadline:
                     sys.exit("read_samples.py: the capture did not complete within a minute")
                 time.sleep(0.01)
@@ -77,7 +78,7 @@ def python_reads(address, samples, block, repeats, device_pid):
             os.kill(device_pid, signal.SIGSTOP)
             start = time.perf_counter()
             while have < samples:
-                got = d.read_samples(values, None, 1).values
+                got = d.read_samples(values, None, volts).values
                 n = len(got)
                 if n == 0:
                     sys.exit("read_samples.py: the ring ran dry before the capture was read")
@@ -91,7 +92,7 @@ def python_reads(address, samples, block, repeats, device_pid):
             os.kill(device_pid, signal.SIGCONT)
             if wrong:
                 sys.exit("read_samples.py: samples out of sequence")
-            d.acq_setup(0, RATE)
+            d.acq_setup(mode.amStop, RATE)
     return times
 
 

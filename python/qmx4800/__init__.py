@@ -15,7 +15,9 @@ under a snake_case name (d.insert_icm, d.sample_freq, d.ai_name[3]), typed
 in the package's stub and documented from the type information; the
 interface's own names (d.InsertICM) still work for this release, with a
 DeprecationWarning. A failure the driver reports raises QmxError with its
-StatusCode and text. read_samples() fills NumPy arrays in place.
+StatusCode (or ThreadError) and text. read_samples() fills NumPy arrays in
+place. StatusCode, ChanType, AcqMode and ThreadError are IntEnums made from
+the type library's enumerations.
 
 The runtime is found through QMX4800_RUNTIME, the build tree the package sits
 in, the loader's path, then /usr/local/lib and /usr/lib; the driver's class
@@ -36,11 +38,13 @@ from ._runtime import RUNTIME_ENV, RuntimeNotFound, runtime_candidates
 from ._typeinfo import TypeInfoError
 
 if TYPE_CHECKING:
-    from ._interface import StatusCode  # noqa: F401  (the type checker's view of it)
+    # The type checker's view of them.
+    from ._interface import AcqMode, ChanType, StatusCode, ThreadError  # noqa: F401
 
-# StatusCode is made from the type library on first use (qmx4800.StatusCode,
-# or the first driver object), so it is not in __all__: a star import must
-# not need a registered server.
+# StatusCode, ChanType, AcqMode and ThreadError (_enums.ENUMERATIONS) are made
+# from the type library on first use (qmx4800.StatusCode, or the first driver
+# object), so they are not in __all__: a star import must not need a
+# registered server.
 __all__ = ["Driver", "Capture", "SampleBlock", "SampleFormat", "IndexedProperty", "PROG_ID",
            "IID_IVORNDRIVER", "CLSID_VORNDRIVER", "RUNTIME_ENV", "runtime_candidates",
            "snake_case", "read_record", "Record", "UnitRecord", "Stream", "StreamBlock",

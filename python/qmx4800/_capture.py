@@ -7,11 +7,10 @@ from typing import List, Optional
 
 import numpy as np
 
+from . import _enums
 from ._errors import QmxError
 from ._reader import SampleFormat, sample_format_code
 
-CHAN_AI, CHAN_CTR, CHAN_DI = 0, 1, 2
-MODE_STOP, MODE_ICM = 0, 3
 # Frames arrive about 20 times a second: polling a few times per frame costs
 # nothing and adds no delay worth the name.
 _POLL_SECONDS = 0.01
@@ -57,14 +56,15 @@ def _units(driver, kind, channel, fmt):
 def fill_channel_memory(driver, ai, ctr, di, rate):
     """Stops any scan (the channel memory is frozen while one runs), then puts
     the A/D channels, the counters and the DI port in, in the scan's order."""
-    driver.acq_setup(MODE_STOP, float(rate))
+    chan = _enums.get("ChanType")
+    driver.acq_setup(_enums.get("AcqMode").amStop, float(rate))
     driver.clear_icm()
     for c in ai:
-        driver.insert_icm(CHAN_AI, c)
+        driver.insert_icm(chan.ctAi, c)
     for c in ctr:
-        driver.insert_icm(CHAN_CTR, c)
+        driver.insert_icm(chan.ctCtr, c)
     if di:
-        driver.insert_icm(CHAN_DI, 1)
+        driver.insert_icm(chan.ctDi, 1)
 
 
 def acquire(driver, ai, ctr, di, rate, samples, seconds, sample_format, timeout):
@@ -75,9 +75,10 @@ def acquire(driver, ai, ctr, di, rate, samples, seconds, sample_format, timeout)
     if (samples is None) == (seconds is None):
         raise ValueError("acquire: give samples or seconds")
 
+    mode = _enums.get("AcqMode")
     fill_channel_memory(driver, ai, ctr, di, rate)
     try:
-        programmed = driver.acq_setup(MODE_ICM, float(rate))
+        programmed = driver.acq_setup(mode.amIcm, float(rate))
         if samples is None:
             samples = int(round(seconds * programmed))
         samples = int(samples)
@@ -105,11 +106,11 @@ def acquire(driver, ai, ctr, di, rate, samples, seconds, sample_format, timeout)
         # Stop the scan on the way out, without hiding why we are leaving.
         try:
             if driver.is_connected:
-                driver.acq_setup(MODE_STOP, float(rate))
+                driver.acq_setup(mode.amStop, float(rate))
         except QmxError:
             pass
         raise
-    driver.acq_setup(MODE_STOP, float(rate))
+    driver.acq_setup(mode.amStop, float(rate))
     signals = [("ai", c) for c in ai] + [("ctr", c) for c in ctr]
     names = [driver.ai_name[c] if k == "ai" else driver.ctr_name[c] for k, c in signals]
     units = [_units(driver, k, c, fmt) for k, c in signals]

@@ -25,11 +25,11 @@ import numpy as np
 
 from . import _enums, _runtime
 from ._arrays import ArrayArgument
-from ._errors import THREAD_ERROR_TEXTS, AutomationError, NotInstalledError, QmxError
-from ._members import VALUE_RESULTS, Member, members, snake_case, success_flag
-from ._reader import SampleBlock, SampleReader
+from ._errors import AutomationError, NotInstalledError, QmxError
+from ._members import Member, members, snake_case, success_flag
+from ._reader import SampleBlock, SampleReader, check_sample_format
 from ._runtime import S_OK, VT_BOOL, VT_BSTR
-from ._typeinfo import SCALAR_CTYPES, Function, read_interface
+from ._typeinfo import SCALAR_CTYPES, Function, read_enumerations, read_interface
 
 if TYPE_CHECKING:
     from ._capture import Capture
@@ -39,7 +39,7 @@ else:
     _Members = object
 
 __all__ = ["Driver", "IndexedProperty", "Interface", "PROG_ID", "IID_IVORNDRIVER",
-           "CLSID_VORNDRIVER", "VALUE_RESULTS", "snake_case"]
+           "CLSID_VORNDRIVER", "snake_case"]
 
 PROG_ID = "VornQMX4800.VornDriver"
 IID_IVORNDRIVER = "{2EE31418-C0B8-4CB3-A293-A74AD79EE011}"
@@ -48,12 +48,23 @@ CLSID_VORNDRIVER = "{E2A0270F-B860-49C6-BB62-B092E1F746F9}"
 
 class Interface:
     """The functions of IVornDriver by kind and name, the members Driver makes
-    of them (by snake_case name) and the status codes of the type library."""
+    of them (by snake_case name), and the enumerations of the type library
+    ({name: {value: (member, help text)}}): the status codes (statuses,
+    ieStatus), the connection thread's error words (thread_errors,
+    ieThreadError) and the others."""
 
     def __init__(self, functions: Sequence[Function], statuses: Dict[int, Tuple[str, str]],
-                 reserved: AbstractSet[str] = frozenset()) -> None:
+                 reserved: AbstractSet[str] = frozenset(),
+                 enumerations: Optional[Dict[str, Sequence[Tuple[str, int, str]]]] = None
+                 ) -> None:
         self.functions = functions
+        self.enumerations: Dict[str, Dict[int, Tuple[str, str]]] = {
+            name: {value: (member, help_text) for member, value, help_text in entries}
+            for name, entries in (enumerations or {}).items()}
+        # The one found by its GUID, as read_interface read it.
+        self.enumerations["ieStatus"] = statuses
         self.statuses = statuses
+        self.thread_errors = self.enumerations.get("ieThreadError", {})
         self.methods: Dict[str, Function] = {}
         self.gets: Dict[str, Function] = {}
         self.puts: Dict[str, Function] = {}
@@ -80,9 +91,10 @@ def _interface_of(rt: Any, obj: Any, iid: Any) -> Interface:
     with _interface_lock:
         if _interface is None:
             functions, statuses = read_interface(rt, obj, iid)
-            iface = Interface(functions, statuses, _OWN_NAMES)
+            iface = Interface(functions, statuses, _OWN_NAMES, read_enumerations(rt, obj))
+            check_sample_format(iface.enumerations.get("ieSampleFormat"))
             _install(iface)
-            _enums.load(iface)
+            _enums.load(iface.enumerations)
             _interface = iface
         return _interface
 
@@ -343,17 +355,20 @@ class Driver(_Members):
         return QmxError(code, self.status_text(code), function, self.status_name(code))
 
     def status_text(self, code: int) -> str:
-        """ErrorCodeToString of a status code; our text for the connection
-        thread's error words, which are no status codes."""
-        if code in THREAD_ERROR_TEXTS:
-            return THREAD_ERROR_TEXTS[code]
+        """ErrorCodeToString of a status code; for the connection thread's
+        error words, which are no status codes and which it does not know,
+        their help text in the type library (ieThreadError)."""
+        thread_error = self._iface.thread_errors.get(code)
+        if thread_error is not None:
+            return thread_error[1]
         if code == 0:
             return "failed without a status code"
         return self.error_code_to_string(code)
 
     def status_name(self, code: int) -> Optional[str]:
-        """The name of a status code in the type library (ieStatus), or None."""
-        entry = self._iface.statuses.get(code)
+        """The name of a status code (ieStatus) or a connection thread error
+        word (ieThreadError) in the type library, or None."""
+        entry = self._iface.statuses.get(code) or self._iface.thread_errors.get(code)
         return entry[0] if entry else None
 
     # The interface's own names ---------------------------------------------------

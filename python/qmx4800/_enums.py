@@ -9,22 +9,27 @@ its name in ERROR_CODES); the stub writer (_stubgen) takes it from there.
 from __future__ import annotations
 
 import enum
-from typing import Any, Dict, Mapping, Tuple, Type
+from typing import Dict, Mapping, Tuple, Type
+
+from ._typeinfo import TypeInfoError
 
 # The entries of an enumeration: {value: (name, help text)}.
 Entries = Mapping[int, Tuple[str, str]]
 
-# Python name -> (the attribute of the interface table (_driver.Interface)
-# that holds the enumeration's entries, the first line of its docstring).
+# Python name -> (the enumeration of the type library, the first line of its
+# docstring). The sample formats are not here: SampleFormat exists before any
+# driver object (_reader), and the first interface read checks it instead.
 ENUMERATIONS: Dict[str, Tuple[str, str]] = {
-    "StatusCode": ("statuses", "The driver's status codes: ieStatus of the type library."),
+    "StatusCode": ("ieStatus", "The driver's status codes: ieStatus of the type library."),
+    "ChanType": ("ieChanType", "The channel types of insert_icm: ieChanType of the type library."),
+    "AcqMode": ("ieAcqMode", "The acquisition modes of acq_setup: ieAcqMode of the type library."),
+    "ThreadError": ("ieThreadError", "The connection thread's error words, the Status of the "
+                    "sample reads: ieThreadError of the type library."),
 }
 
 # The enumerations whose values QmxError.code takes, the first that has the
-# value winning. The connection thread's error words (0x7002 ..., 0x2102)
-# stay plain ints until the type library describes them: then their IntEnum
-# goes into ENUMERATIONS and its name here.
-ERROR_CODES: Tuple[str, ...] = ("StatusCode",)
+# value winning (their values do not overlap).
+ERROR_CODES: Tuple[str, ...] = ("StatusCode", "ThreadError")
 
 _built: Dict[str, Type[enum.IntEnum]] = {}
 
@@ -42,11 +47,13 @@ def make_enum(name: str, doc: str, entries: Entries) -> Type[enum.IntEnum]:
     return cls
 
 
-def load(interface: Any) -> None:
-    """Makes the IntEnums from a freshly read interface table."""
-    for name, (attribute, doc) in ENUMERATIONS.items():
-        if name not in _built:
-            _built[name] = make_enum(name, doc, getattr(interface, attribute))
+def load(enumerations: Mapping[str, Entries]) -> None:
+    """Makes the IntEnums from the enumerations of a freshly read interface
+    table (Interface.enumerations). One the type library lacks (a server of
+    an older build) is not made: get() says so."""
+    for name, (library_name, doc) in ENUMERATIONS.items():
+        if name not in _built and library_name in enumerations:
+            _built[name] = make_enum(name, doc, enumerations[library_name])
 
 
 def get(name: str) -> Type[enum.IntEnum]:
@@ -57,6 +64,9 @@ def get(name: str) -> Type[enum.IntEnum]:
         from ._driver import Driver
         with Driver():
             pass
+    if name not in _built:
+        raise TypeInfoError("the server's type library has no enumeration %s (%s)"
+                            % (ENUMERATIONS[name][0], name))
     return _built[name]
 
 

@@ -11,29 +11,19 @@ from typing import Any, Optional
 from . import _enums
 from ._runtime import hresult_text
 
-# The connection thread's error word, returned as Status by the sample reads
-# once set, is not a status code of the interface: ErrorCodeToString knows no
-# text for it, so these texts are ours. (When the type library describes
-# them, their help texts take this table's place.)
-THREAD_ERROR_TEXTS = {
-    0x2102: "the acquisition ring overran: samples were lost",
-    0x7002: "creating a socket failed",
-    0x7003: "binding a socket failed",
-    0x7005: "connecting the command link to the device failed",
-    0x7008: "reading the command link failed",
-    0x700B: "the command link was closed",
-}
-
 
 class QmxError(Exception):
     """A failure reported by the driver.
 
-    code      the status code: a StatusCode (ieStatus) when it is one, else
-              the int as the driver gave it, such as the connection thread's
-              error word for a sample read after a link failure or an
-              overrun (0x7002 ..., 0x2102)
-    text      its text (ErrorCodeToString for a status code)
-    name      its name in the type library (e.g. "ecNoResponse"), or None
+    code      the status code: a StatusCode (ieStatus) when it is one, a
+              ThreadError (ieThreadError) for the connection thread's error
+              word of a sample read after a link failure or an overrun
+              (teRingOverrun 0x2102, teSocket 0x7002 ...), else the int as
+              the driver gave it
+    text      its text (ErrorCodeToString for a status code, the type
+              library's help text for a thread error word)
+    name      its name in the type library (e.g. "ecNoResponse",
+              "teRingOverrun"), or None
     function  the interface function that reported it
     samples   for a sample read that delivered rows before reporting a
               thread error: the block it delivered, else None

@@ -105,6 +105,66 @@ class StatusCode(IntEnum):
     """Thread timeout"""
 
 
+class ChanType(IntEnum):
+    """The channel types of insert_icm: ieChanType of the type library.
+
+    Members (name = value: help text of the type library):
+        ctAi = 0: A/D input, channels 1 to 16
+        ctCtr = 1: Counter input, channels 1 to 2
+        ctDi = 2: Digital input port, port 1
+    """
+    ctAi = 0
+    """A/D input, channels 1 to 16"""
+    ctCtr = 1
+    """Counter input, channels 1 to 2"""
+    ctDi = 2
+    """Digital input port, port 1"""
+
+
+class AcqMode(IntEnum):
+    """The acquisition modes of acq_setup: ieAcqMode of the type library.
+
+    Members (name = value: help text of the type library):
+        amStop = 0: Stop the scan
+        amAllChannels = 1: Scan every channel at 500 Hz
+        amIcmOnePerFrame = 2: Scan the input channel memory, one sample per frame
+        amIcm = 3: Scan the input channel memory
+    """
+    amStop = 0
+    """Stop the scan"""
+    amAllChannels = 1
+    """Scan every channel at 500 Hz"""
+    amIcmOnePerFrame = 2
+    """Scan the input channel memory, one sample per frame"""
+    amIcm = 3
+    """Scan the input channel memory"""
+
+
+class ThreadError(IntEnum):
+    """The connection thread's error words, the Status of the sample reads: ieThreadError of the type library.
+
+    Members (name = value: help text of the type library):
+        teRingOverrun = 8450: The acquisition buffer overran: samples were lost
+        teSocket = 28674: Creating a socket failed
+        teBind = 28675: Binding a socket, or reading the acquisition link's address, failed
+        teConnect = 28677: Connecting the command link to the device failed
+        teRecv = 28680: Querying or reading the command link failed
+        teRecvClosed = 28683: Reading the command link returned no data
+    """
+    teRingOverrun = 8450
+    """The acquisition buffer overran: samples were lost"""
+    teSocket = 28674
+    """Creating a socket failed"""
+    teBind = 28675
+    """Binding a socket, or reading the acquisition link's address, failed"""
+    teConnect = 28677
+    """Connecting the command link to the device failed"""
+    teRecv = 28680
+    """Querying or reading the command link failed"""
+    teRecvClosed = 28683
+    """Reading the command link returned no data"""
+
+
 class DriverMembers:
     """The functions and properties of IVornDriver {2EE31418-C0B8-4CB3-A293-A74AD79EE011} as Driver has them."""
 

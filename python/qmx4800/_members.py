@@ -16,10 +16,6 @@ from ._typeinfo import TYPE_NAMES, Function, Param, TypeInfoError
 
 INTERFACE = "IVornDriver"
 
-# Methods whose boolean RetVal is a value read from the device, not a success
-# flag: every other method's false RetVal is a failure.
-VALUE_RESULTS = frozenset({"ReadBitDi", "ReadBitDo"})
-
 # The Python type of each automation type, and the dtype of each array element.
 PYTHON_TYPES = {VT_I2: "int", VT_UI2: "int", VT_I4: "int", VT_UI4: "int", VT_I8: "int",
                 VT_R8: "float", VT_BOOL: "bool", VT_BSTR: "str"}
@@ -36,8 +32,10 @@ def snake_case(name: str) -> str:
 
 
 def success_flag(fn: Function) -> bool:
-    """Whether fn's last parameter is a boolean RetVal that reports success."""
-    if fn.kind != "method" or fn.name in VALUE_RESULTS or not fn.params:
+    """Whether fn's last parameter is a boolean RetVal that reports success:
+    not one the type library marks as a value (a reading such as ReadBitDi's,
+    Function.value_result)."""
+    if fn.kind != "method" or fn.value_result or not fn.params:
         return False
     last = fn.params[-1]
     return last.direction == "retval" and last.vt == VT_BOOL

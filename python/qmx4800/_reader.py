@@ -6,9 +6,10 @@ own copy into the caller's memory."""
 from __future__ import annotations
 
 import enum
+import re
 import warnings
 from ctypes import CFUNCTYPE, addressof, c_int16, c_int32, c_uint16, c_void_p
-from typing import NamedTuple, Optional, Union
+from typing import Mapping, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
@@ -22,10 +23,37 @@ from ._typeinfo import TypeInfoError
 class SampleFormat(enum.IntEnum):
     """SampleFormat of GetSamplesEx: normalised values (-1..1), volts for
     A/D and counts for counters, or engineering units through each channel's
-    limits."""
+    limits. It exists before any driver object, under short names of its
+    own; the first interface read checks it against the type library's
+    ieSampleFormat (check_sample_format)."""
     NORM = 0
     VOLTS = 1
     ENG = 2
+
+
+def check_sample_format(entries: Optional[Mapping[int, Tuple[str, str]]]) -> None:
+    """Checks SampleFormat against ieSampleFormat ({value: (member, help
+    text)}; None when the type library has none): each of its members is the
+    one library member whose name, without its lower-case prefix, begins
+    with it (NORM: sfNormalised), with the same value, and there are no
+    others. Each member takes its library member's help text as docstring.
+    Raises TypeInfoError when they differ."""
+    if entries is None:
+        return
+    library = {re.sub(r"^[a-z]+", "", name).upper(): (name, value, help_text)
+               for value, (name, help_text) in entries.items()}
+    help_texts = {}
+    for f in SampleFormat:
+        found = [entry for key, entry in library.items() if key.startswith(f.name)]
+        if len(found) != 1 or found[0][1] != f.value:
+            raise TypeInfoError("SampleFormat.%s = %d, but ieSampleFormat of the type library "
+                                "is %s" % (f.name, f.value, sorted(entries.items())))
+        help_texts[f] = found[0][2]
+    if len(help_texts) != len(entries):
+        raise TypeInfoError("ieSampleFormat of the type library has %s, SampleFormat only %s"
+                            % (sorted(entries.items()), ", ".join(f.name for f in SampleFormat)))
+    for f, help_text in help_texts.items():
+        f.__doc__ = help_text
 
 
 def sample_format_code(value: Union[int, str]) -> int:
@@ -38,12 +66,12 @@ def sample_format_code(value: Union[int, str]) -> int:
         except KeyError:
             raise ValueError("sample format %r: use norm, volts or eng" % value) from None
     code = int(value)
-    if code not in (0, 1, 2):
+    if code not in _FORMAT_CODES:
         raise ValueError("sample format %d: use 0 (norm), 1 (volts) or 2 (eng)" % code)
     return code
 
 
-_FORMAT_CODES = frozenset((0, 1, 2))
+_FORMAT_CODES = frozenset(int(f) for f in SampleFormat)
 
 
 class SampleBlock(NamedTuple):

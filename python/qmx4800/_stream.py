@@ -7,7 +7,8 @@ from typing import NamedTuple, Optional
 
 import numpy as np
 
-from ._capture import MODE_ICM, MODE_STOP, _POLL_SECONDS, fill_channel_memory
+from . import _enums
+from ._capture import _POLL_SECONDS, fill_channel_memory
 from ._errors import QmxError
 from ._reader import SampleFormat, sample_format_code
 
@@ -60,7 +61,7 @@ class Stream:
 
         fill_channel_memory(driver, ai, ctr, di, self._rate_asked)
         try:
-            self.rate = driver.acq_setup(MODE_ICM, self._rate_asked)
+            self.rate = driver.acq_setup(_enums.get("AcqMode").amIcm, self._rate_asked)
             driver.start_capture(samples)
         except BaseException:
             self._stop()
@@ -103,7 +104,7 @@ class Stream:
     def _stop(self):
         try:
             if self._driver._ptr is not None and self._driver.is_connected:
-                self._driver.acq_setup(MODE_STOP, self._rate_asked)
+                self._driver.acq_setup(_enums.get("AcqMode").amStop, self._rate_asked)
         except QmxError:
             pass
 

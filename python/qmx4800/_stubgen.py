@@ -96,8 +96,8 @@ def _member_lines(m: Member) -> List[str]:
 def stub_text(iface: Interface) -> str:
     """The stub for an interface table read from the server."""
     lines = (HEADER % INTERFACE).split("\n")
-    for name, (attribute, doc) in _enums.ENUMERATIONS.items():
-        lines += _enum_lines(name, doc, getattr(iface, attribute))
+    for name, (library_name, doc) in _enums.ENUMERATIONS.items():
+        lines += _enum_lines(name, doc, iface.enumerations[library_name])
     lines += ["", "", "class DriverMembers:"]
     lines += _docstring("The functions and properties of %s %s as Driver has them."
                         % (INTERFACE, IID_IVORNDRIVER), "    ")

@@ -15,8 +15,10 @@ import numpy as np
 import pytest
 
 import qmx4800
-from qmx4800._members import members as member_table
-from qmx4800._typeinfo import Function, Param
+from qmx4800._enums import ENUMERATIONS
+from qmx4800._members import members as member_table, success_flag
+from qmx4800._reader import check_sample_format
+from qmx4800._typeinfo import Function, Param, TypeInfoError
 from conftest import HEADER, RUNTIME, SOURCE
 from qmx4800._runtime import VT_BOOL
 
@@ -142,13 +144,46 @@ def test_the_interfaces_own_names_still_work_and_warn_at_the_callers_line(driver
         assert driver_object.call("error_code_to_string", error_code=0) == "No error"
 
 
-def test_status_codes_are_the_type_librarys_enumeration(driver_object):
-    status = qmx4800.StatusCode
-    assert issubclass(status, enum.IntEnum)
-    assert {int(c): (c.name, c.__doc__) for c in status} == driver_object.interface.statuses
+@pytest.mark.parametrize("name", ENUMERATIONS)
+def test_enumerations_are_the_type_librarys(driver_object, name):
+    cls = getattr(qmx4800, name)
+    library_name = ENUMERATIONS[name][0]
+    assert issubclass(cls, enum.IntEnum) and cls.__name__ == name and cls.__module__ == "qmx4800"
+    assert {int(c): (c.name, c.__doc__) for c in cls} == \
+        driver_object.interface.enumerations[library_name] != {}
+    assert library_name in cls.__doc__
+    assert name not in qmx4800.__all__
+
+
+def test_enumeration_members_and_help_texts():
+    status, chan, mode, thread = (qmx4800.StatusCode, qmx4800.ChanType, qmx4800.AcqMode,
+                                  qmx4800.ThreadError)
     assert status.ecNoResponse == 206 and status(103).name == "ecICMfull"
     assert status.ecICMfull.__doc__ == "Input channel memory is full"
     assert "ecNoResponse = 206: No response from host" in status.__doc__
+    assert [(c.name, int(c)) for c in chan] == [("ctAi", 0), ("ctCtr", 1), ("ctDi", 2)]
+    assert (mode.amStop, mode.amIcm) == (0, 3) and mode(2).name == "amIcmOnePerFrame"
+    assert thread.teRingOverrun == 0x2102 and thread(0x700B).name == "teRecvClosed"
+    assert thread.teConnect.__doc__ == "Connecting the command link to the device failed"
+
+
+def test_sample_format_is_checked_against_the_type_library(driver_object):
+    library = driver_object.interface.enumerations["ieSampleFormat"]
+    # The members took the library's help texts as docstrings.
+    assert {int(f): f.__doc__ for f in qmx4800.SampleFormat} == \
+        {value: help_text for value, (_, help_text) in library.items()}
+    assert [(library[f][0], f.name) for f in qmx4800.SampleFormat] == \
+        [("sfNormalised", "NORM"), ("sfVoltsOrCounts", "VOLTS"), ("sfEngineering", "ENG")]
+    check_sample_format(None)  # a type library without it: nothing to check
+    for drifted in [{0: ("sfNormalised", ""), 1: ("sfEngineering", ""),
+                     2: ("sfVoltsOrCounts", "")},
+                    {0: ("sfNormalised", ""), 1: ("sfVoltsOrCounts", ""),
+                     3: ("sfEngineering", "")},
+                    {**library, 3: ("sfRaw", "")},
+                    {0: ("sfNormalised", ""), 1: ("sfVoltsOrCounts", "")}]:
+        with pytest.raises(TypeInfoError, match="ieSampleFormat"):
+            check_sample_format(drifted)
+    assert qmx4800.SampleFormat.NORM.__doc__ == library[0][1]  # left as it was
 
 
 def test_every_exception_and_warning_is_exported():
@@ -174,6 +209,25 @@ def test_status_texts_and_names(driver_object):
         assert d.error_code_to_string(code) == text
         assert d.error_code_to_string(error_code=code) == text
         assert d.status_name(code) == name
+        assert d.status_text(code) == (text if code else "failed without a status code")
+    # The connection thread's error words are no status codes: their texts
+    # and names are ieThreadError's.
+    for code, text, name in [
+            (0x2102, "The acquisition buffer overran: samples were lost", "teRingOverrun"),
+            (0x700B, "Reading the command link returned no data", "teRecvClosed"),
+            (0x7004, "Unknow error", None)]:
+        assert (d.status_text(code), d.status_name(code)) == (text, name)
+
+
+@pytest.mark.parametrize("code, cls", [(206, "StatusCode"), (0x7005, "ThreadError"),
+                                       (0x7004, None), (10, None)])
+def test_a_qmx_errors_code_is_a_member_of_its_enumeration(driver_object, code, cls):
+    for made in (qmx4800.QmxError(code, "text", "GetSamplesEx"),
+                 qmx4800.ThreadErrorWarning(code, "text", "read_samples")):
+        if cls is None:
+            assert type(made.code) is int and made.code == code
+        else:
+            assert made.code is getattr(qmx4800, cls)(code)
 
 
 @pytest.mark.parametrize("call, code, text", [
@@ -363,3 +417,18 @@ def test_value_results_from_type_information(dispatch_pointer):
                               ("get", "AiRangeIndex", True), ("put", "AiRangeIndex", False)]:
         assert by_name[kind, name].value_result is value, name
     assert all(f.value_result for f in functions if f.kind == "get")
+
+
+def test_a_success_flag_is_a_bool_retval_not_marked_as_a_value(driver_object):
+    methods = driver_object.interface.methods
+    flags = {name: success_flag(methods[name])
+             for name in ("ReadBitDi", "ReadBitDo", "Connect", "InsertICM", "ReadAi")}
+    assert flags == {"ReadBitDi": False, "ReadBitDo": False, "Connect": True,
+                     "InsertICM": True, "ReadAi": False}
+    assert "is a reading: false is returned" in driver_object.read_bit_di.__doc__
+    assert "is a success flag" in driver_object.connect.__doc__
+    # The mark alone decides: the same function marked the other way.
+    bit = methods["ReadBitDi"]
+    for value_result in (False, True):
+        fn = Function(bit.slot, bit.dispid, bit.kind, bit.name, bit.params, value_result)
+        assert success_flag(fn) is not value_result

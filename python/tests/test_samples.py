@@ -14,12 +14,13 @@ SCAN = [("ai", 3), ("ai", 16), ("ctr", 1), ("ctr", 2)]
 
 
 def program(d, scan=SCAN, di=True, rate=1000.0, samples=1000):
+    chan = qmx4800.ChanType
     d.clear_icm()
     for kind, channel in scan:
-        d.insert_icm(0 if kind == "ai" else 1, channel)
+        d.insert_icm(chan.ctAi if kind == "ai" else chan.ctCtr, channel)
     if di:
-        d.insert_icm(2, 1)
-    programmed = d.acq_setup(3, rate)
+        d.insert_icm(chan.ctDi, 1)
+    programmed = d.acq_setup(qmx4800.AcqMode.amIcm, rate)
     d.start_capture(samples)
     return programmed
 
@@ -156,12 +157,16 @@ def test_an_overrun_is_raised_with_the_rows_delivered(start_device):
             values = np.zeros((1000, 1))
             with pytest.raises(qmx4800.QmxError) as e:
                 d.read_samples(values)
-            assert e.value.code == 0x2102 and "overran" in e.value.text
+            # The word and its text are the type library's (ieThreadError).
+            overrun = qmx4800.ThreadError.teRingOverrun
+            assert e.value.code is overrun and e.value.name == "teRingOverrun"
+            assert e.value.text == overrun.__doc__ and "overran" in e.value.text
+            assert "thread error 0x2102 teRingOverrun" in str(e.value)
             assert e.value.samples.values.shape == (1000, 1)
             block = d.read_samples(values, strict=False)
             assert len(block.values) == 1000 and d.last_status == 0x2102
             d.read_samples(values, strict=False)
         # Kept without raising: warned once, at the caller's line.
         [w] = [w for w in warned if w.category is qmx4800.ThreadErrorWarning]
-        assert (w.message.code, w.message.function) == (0x2102, "read_samples")
+        assert (w.message.code, w.message.function) == (overrun, "read_samples")
         assert "overran" in str(w.message) and w.filename == __file__

@@ -11,6 +11,7 @@ import textwrap
 import pytest
 
 import qmx4800
+from qmx4800._enums import ENUMERATIONS
 from qmx4800._stubgen import stub_text
 from conftest import BUILD, SOURCE
 
@@ -65,9 +66,13 @@ def test_every_function_has_a_stub_entry_with_its_parameters(interface):
             assert returned.startswith(protocol + "["), (name, returned)
         elif f.kind == "put":
             assert entries[1][0] == [name + ".setter"], name
-    status = stub_classes()["StatusCode"]
-    assert [t.id for s in status.body if isinstance(s, ast.Assign) for t in s.targets] == \
-        [name for _, (name, _) in sorted(interface.statuses.items())]
+    for name, (library_name, _) in ENUMERATIONS.items():
+        cls = stub_classes()[name]
+        assert [ast.unparse(b) for b in cls.bases] == ["IntEnum"]
+        assert [(t.id, s.value.value) for s in cls.body if isinstance(s, ast.Assign)
+                for t in s.targets] == \
+            [(member, value) for value, (member, _)
+             in sorted(interface.enumerations[library_name].items())], name
 
 
 pytest.importorskip("mypy", reason="python3-mypy is not installed")
@@ -81,8 +86,8 @@ CLIENT = textwrap.dedent("""\
 
     def scan(d: qmx4800.Driver) -> float:
         d.clear_icm()
-        d.insert_icm(chan_type=0, channel=3)
-        rate: float = d.acq_setup(3, 1000.0)
+        d.insert_icm(chan_type=qmx4800.ChanType.ctAi, channel=3)
+        rate: float = d.acq_setup(qmx4800.AcqMode.amIcm, 1000.0)
         d.ai_name[3] = "Pressure"
         bit: str = d.di_bit_name[1, 0]
         status: int = d.get_last_ex(1, np.zeros(1), None)
@@ -91,7 +96,7 @@ CLIENT = textwrap.dedent("""\
         return rate + d.ai_range[0] + hi + status + len(bit + name + unit) + lo
 
     def code(e: qmx4800.QmxError) -> bool:
-        return e.code == qmx4800.StatusCode.ecNoResponse
+        return e.code in (qmx4800.StatusCode.ecNoResponse, qmx4800.ThreadError.teRingOverrun)
 """)
 
 WRONG = {
@@ -102,6 +107,7 @@ WRONG = {
     "d.ai_name[3] = 4": 'Incompatible types in assignment',
     "x: int = d.device_sn": 'Incompatible types in assignment',
     "qmx4800.StatusCode.ecNoSuchCode": 'has no attribute "ecNoSuchCode"',
+    "qmx4800.ChanType.ctAnalog": 'has no attribute "ctAnalog"',
 }
 
 
