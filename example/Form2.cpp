@@ -20,13 +20,6 @@
 namespace qmx::window {
 namespace {
 
-// Channel types of InsertICM.
-constexpr std::uint16_t kChanAi = 0;
-constexpr std::uint16_t kChanCtr = 1;
-constexpr std::uint16_t kChanDi = 2;
-// Sample format of the readouts: engineering units.
-constexpr std::int16_t kEngineering = 2;
-
 QString Q(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -367,12 +360,11 @@ void TForm2::btAcqStartClick() {
   d.ClearICM();
   // A/D channels 1, 3, 4 and 5, counters 1 and 2, DI port 1.
   constexpr std::pair<std::uint16_t, std::int16_t> kEntries[] = {
-      {kChanAi, 1},  {kChanAi, 3},  {kChanAi, 4}, {kChanAi, 5},
-      {kChanCtr, 1}, {kChanCtr, 2}, {kChanDi, 1},
+      {ctAi, 1}, {ctAi, 3}, {ctAi, 4}, {ctAi, 5}, {ctCtr, 1}, {ctCtr, 2}, {ctDi, 1},
   };
   for (const auto& [type, channel] : kEntries) (void)d.InsertICM(type, channel);
   FsUser = 8000.0;
-  if (d.AcqSetup(3, FsUser)) {
+  if (d.AcqSetup(amIcm, FsUser)) {
     Append("Data acquisition started");
     Append(Format("Sample frequency: %.7g Hz", FsUser));
   } else {
@@ -383,7 +375,7 @@ void TForm2::btAcqStartClick() {
 
 void TForm2::btAcqStopClick() {
   const DriverCalls d = Drv();
-  (void)d.AcqSetup(0, FsUser);
+  (void)d.AcqSetup(amStop, FsUser);
   Clear();
   Append("Data acquistion stopped");
 }
@@ -419,7 +411,7 @@ void TForm2::btGetLastClick() {
   const DriverCalls d = Drv();
   Clear();
   std::uint16_t status = 0;
-  if (!d.GetLastEx(status, kEngineering, psaBufPol, psaBufPolDI)) {
+  if (!d.GetLastEx(status, sfEngineering, psaBufPol, psaBufPolDI)) {
     AppendStatus(status);
     return;
   }
@@ -458,7 +450,7 @@ void TForm2::btGetLastClick() {
 void TForm2::btGetSamplesClick() {
   const DriverCalls d = Drv();
   Clear();
-  const DriverCalls::SamplesResult s = d.GetSamplesEx(kEngineering, psaBufAcq, psaBufAcqDI);
+  const DriverCalls::SamplesResult s = d.GetSamplesEx(sfEngineering, psaBufAcq, psaBufAcqDI);
   if (!s.RetVal) {
     AppendStatus(s.Status);
     return;
@@ -519,7 +511,7 @@ void TForm2::btWriteAoClick() {
   bool written = false;
   if (value) {
     try {
-      d.WriteAoEx(1, kEngineering, *value);
+      d.WriteAoEx(1, sfEngineering, *value);
       written = true;
     } catch (const EOleException&) {
       written = false;

@@ -35,32 +35,32 @@ constexpr int kMaxEntries = 20;
 // The reason of a DevFailed for a driver status code.
 std::string ReasonFor(int ACode) {
   switch (ACode) {
-    case 2:
+    case ieAcqOff:
       return "QMX_ACQ_OFF";
-    case 5:
+    case ieNotConnected:
       return "QMX_NOT_CONNECTED";
-    case 101:
+    case ecInvChannel:
       return "QMX_INVALID_CHANNEL";
-    case 102:
+    case ecInvChanType:
       return "QMX_INVALID_CHANNEL_TYPE";
-    case 103:
+    case ecICMfull:
       return "QMX_CHANNEL_MEMORY_FULL";
-    case 105:
+    case ecInvAcqMode:
       return "QMX_INVALID_MODE";
-    case 106:
+    case ecNoSignal:
       return "QMX_NO_SIGNAL";
-    case 151:
+    case ecInvSFormat:
       return "QMX_INVALID_FORMAT";
-    case 201:
+    case ecInvAddrIP:
       return "QMX_INVALID_ADDRESS";
-    case 202:
-    case 203:
-    case 204:
-    case 205:
+    case ecWSAbind:
+    case ecWSAconnect:
+    case ecWSArecv:
+    case ecWSAsend:
       return "QMX_SOCKET_ERROR";
-    case 206:
+    case ecNoResponse:
       return "QMX_NO_RESPONSE";
-    case 207:
+    case ecThreadTmout:
       return "QMX_TIMEOUT";
     default:
       return "QMX_DRIVER_ERROR";

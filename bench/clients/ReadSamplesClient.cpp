@@ -78,9 +78,9 @@ int main(int argc, char** argv) {
   SysFreeString(pc);
   SysFreeString(host);
   d->ClearICM();
-  Require(d->InsertICM(0, 1, &ok), &ok, "InsertICM A/D 1");
-  Require(d->InsertICM(0, 2, &ok), &ok, "InsertICM A/D 2");
-  Require(d->InsertICM(1, 1, &ok), &ok, "InsertICM counter 1");
+  Require(d->InsertICM(ctAi, 1, &ok), &ok, "InsertICM A/D 1");
+  Require(d->InsertICM(ctAi, 2, &ok), &ok, "InsertICM A/D 2");
+  Require(d->InsertICM(ctCtr, 1, &ok), &ok, "InsertICM counter 1");
 
   // The caller's block, described by a descriptor of its own (rows of the
   // three signals), as the Python package does over a NumPy array.
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
 
   for (int r = 0; r < repeats; ++r) {
     double fs = kRate;
-    Require(d->AcqSetup(3, &fs, &ok), &ok, "AcqSetup");
+    Require(d->AcqSetup(amIcm, &fs, &ok), &ok, "AcqSetup");
     Require(d->StartCapture(static_cast<LONG>(samples), &ok), &ok, "StartCapture");
     // The capture is complete when the driver has received its samples: a
     // read into an empty block reports that count and consumes nothing (the
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     if (wrong != 0) Fail("samples out of sequence");
     std::printf("seconds %.9f reads %ld\n", seconds, reads);
     std::fflush(stdout);
-    Require(d->AcqSetup(0, &fs, &ok), &ok, "AcqSetup stop");
+    Require(d->AcqSetup(amStop, &fs, &ok), &ok, "AcqSetup stop");
   }
   Require(d->Disconnect(&ok), &ok, "Disconnect");
   d->Release();
