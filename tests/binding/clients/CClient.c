@@ -169,9 +169,6 @@ int main(void) {
     hr = d->lpVtbl->GetSamplesEx(d, &status, sfNormalised, &received, &delivered, &got, &pSamples,
                                  &pWords, &ok);
     REQUIRE(hr == S_OK && ok == VARIANT_TRUE && status == 0, "GetSamplesEx: status %u", status);
-    if (got > 0 && have == 0)
-      fprintf(stderr, "DEBUG %g %g %g %g %g %g got=%d\n", values[0], values[1], values[2],
-              values[3], values[4], values[5], (int)got);
     void* data = NULL;
     REQUIRE(SafeArrayAccessData(pWords, &data) == S_OK, "SafeArrayAccessData");
     for (LONG r = 0; r < got && have < SAMPLES; ++r, ++have) {
