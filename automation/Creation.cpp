@@ -233,15 +233,3 @@ int StringFromGUID2(REFGUID rguid, OLECHAR* lpsz, int cchMax) noexcept {
   lpsz[n++] = 0;
   return n;
 }
-
-void* CoTaskMemAlloc(std::size_t cb) noexcept {
-  return std::malloc(cb == 0 ? 1 : cb);
-}
-
-void* CoTaskMemRealloc(void* pv, std::size_t cb) noexcept {
-  return std::realloc(pv, cb == 0 ? 1 : cb);
-}
-
-void CoTaskMemFree(void* pv) noexcept {
-  std::free(pv);
-}

@@ -467,8 +467,9 @@ void DeviceWorker::DoStart() {
     const std::vector<tool::Signal> signals = tool::ProgramChannels(d, req);
     u.NDi = s.Di ? 1 : 0;
     u.NValues = signals.size() - u.NDi;
-    if (signals.empty()) throw QmxError("cannot start", 106, CodeText(&d, 106));
+    if (signals.empty()) throw QmxError("cannot start", ecNoSignal, CodeText(&d, ecNoSignal));
     s.Rate = d.AcqSetup(amIcm, s.Rate);
+    u.SamplesPerFrame = d.SamplesPerFrame();
     d.StartCapture(kEndlessCapture);
     u.Now.SignalNames.clear();
     u.Now.SignalUnits.clear();
@@ -482,7 +483,6 @@ void DeviceWorker::DoStart() {
     throw UnitError(ReasonFor(e.Code), e.what());
   }
   u.Now.Scan = s;
-  u.SamplesPerFrame = tool::SamplesPerFrame(s.Rate, static_cast<int>(u.NValues + u.NDi));
   u.Values = SafeArrayRef(SafeArrayCreateVector(
       VT_R8, 0, static_cast<ULONG>(kRowsPerCall * std::max<std::size_t>(u.NValues, 1))));
   u.Words = SafeArrayRef(SafeArrayCreateVector(
