@@ -7,6 +7,7 @@ neither is typed by hand."""
 
 from __future__ import annotations
 
+import functools
 import inspect
 import re
 from typing import Dict, Iterable, List, Optional
@@ -23,6 +24,9 @@ ARRAY_DTYPES = {VT_R8: "float64", VT_UI4: "uint32", VT_I4: "int32", VT_UI2: "uin
                 VT_I2: "int16", VT_I8: "int64"}
 
 
+# Every call binds its arguments by these names: the interface's few hundred
+# names are converted once each.
+@functools.lru_cache(maxsize=None)
 def snake_case(name: str) -> str:
     """InsertICM -> insert_icm, nAiChannels -> n_ai_channels, sPcIP -> s_pc_ip,
     GetSamplesEx -> get_samples_ex, EnumStart1 -> enum_start1."""
