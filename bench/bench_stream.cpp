@@ -808,20 +808,13 @@ void BM_RxCpu_floor(benchmark::State& state) {
       ReportCpu);
 }
 
-BENCHMARK(BM_RxCpu_ours)
-    ->Arg(20'000)
-    ->Arg(100'000)
-    ->Arg(200'000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK(BM_RxCpu_floor)
-    ->Arg(20'000)
-    ->Arg(100'000)
-    ->Arg(200'000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+// Ours and the floor at the same frame rates, so report.py can pair them.
+void RxCpuRates(benchmark::internal::Benchmark* b) {
+  b->Arg(20'000)->Arg(100'000)->Arg(200'000)->Iterations(1)->UseManualTime()->Unit(
+      benchmark::kSecond);
+}
+BENCHMARK(BM_RxCpu_ours)->Apply(RxCpuRates);
+BENCHMARK(BM_RxCpu_floor)->Apply(RxCpuRates);
 
 // ---- the device's top rate, and many devices ----------------------------------------------
 

@@ -45,13 +45,8 @@ SAFEARRAY* Vector(VARTYPE type, std::int64_t count) {
 }  // namespace
 
 const char* FormatName(Format AFormat) {
-  switch (AFormat) {
-    case Format::Norm:
-      return "norm";
-    case Format::Volts:
-      return "volts";
-    case Format::Eng:
-      return "eng";
+  for (const NamedFormat& f : kFormatNames) {
+    if (f.Value == AFormat) return f.Name;
   }
   return "?";
 }

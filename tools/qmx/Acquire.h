@@ -28,6 +28,12 @@ enum class Format : std::int16_t {
   Volts = sfVoltsOrCounts,
   Eng = sfEngineering,
 };
+struct NamedFormat {
+  Format Value;
+  const char* Name;
+};
+inline constexpr NamedFormat kFormatNames[] = {
+    {Format::Norm, "norm"}, {Format::Volts, "volts"}, {Format::Eng, "eng"}};
 const char* FormatName(Format AFormat);
 
 struct ScanRequest {

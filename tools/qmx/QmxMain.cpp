@@ -99,17 +99,22 @@ std::string ReadSplit(const std::string& AText, SplitLimit& AOut) {
   return ParseSplit(AText, AOut) ? "" : "not a time (s, min, h) or a size (kB, MB, GB): " + AText;
 }
 
-constexpr Format kFormats[] = {Format::Norm, Format::Volts, Format::Eng};
-const std::string kFormatChoices = "{norm,volts,eng}";
+// "{norm,volts,eng}"
+std::string FormatChoices() {
+  std::string choices;
+  for (const NamedFormat& f : kFormatNames)
+    choices += (choices.empty() ? "{" : ",") + std::string(f.Name);
+  return choices + "}";
+}
 
 std::string ReadFormat(const std::string& AText, Format& AOut) {
-  for (const Format f : kFormats) {
-    if (AText == FormatName(f)) {
-      AOut = f;
+  for (const NamedFormat& f : kFormatNames) {
+    if (AText == f.Name) {
+      AOut = f.Value;
       return {};
     }
   }
-  return AText + " not in " + kFormatChoices;
+  return AText + " not in " + FormatChoices();
 }
 
 bool Positive(double v) {
@@ -137,7 +142,7 @@ CLI::Option* AddScanOptions(CLI::App* ACmd, ScanRequest& AScan, const std::strin
        "values as norm (normalised, -1..+1), volts (A/D in V, counters in counts) or eng "
        "(engineering units through the channels' limits)",
        ReadFormat)
-      ->type_name("TEXT:" + kFormatChoices)
+      ->type_name("TEXT:" + FormatChoices())
       ->default_str(FormatName(AScan.SampleFormat));
   return Bind(scan, "--rate", AScan.Rate, ARateHelp, Real("a positive frequency in Hz", Positive))
       ->type_name("FLOAT");
